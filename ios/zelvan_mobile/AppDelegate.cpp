@@ -1,0 +1,1 @@
+// The application delegate; filled in with the launch sequence.

@@ -1,0 +1,62 @@
+// The trace: what the shell did, one JSON object per line (JSON Lines).
+//
+// Every event has "kind" and the fields of that kind (see docs/trace.md):
+//   client   {"client", "op", "args"}         a call reaching an outside client
+//   log      {"level", "file", "line", "text"} the runtime's native log
+//   console  {"level", "text"}                 the JavaScript console and the system console
+//   platform {"event", ...}                    what the platform did (launch, window shown, ...)
+//   js       {"event", ...}                    what the JavaScript application reported back
+//   error    {"message", ...}                  something went wrong and was handled
+// Events from all threads are written whole and in the order they happen.
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/foundation/value.h"
+
+namespace trace {
+
+using json = nlohmann::ordered_json;
+
+// Where events go: a file, or stdout when the path is empty. Returns false
+// (and keeps writing to stdout) when the file cannot be opened.
+bool open(const std::string& path);
+void close();
+
+void emit(json event);
+void client(std::string_view client, std::string_view op, json args = json::object());
+void platform(std::string_view event, json fields = json::object());
+void error(std::string_view message, json fields = json::object());
+void nativeLog(int level, std::string_view file, int line, std::string_view text);
+void console(std::string_view level, std::string_view text);
+
+// Value to JSON. nil becomes null; the null object {"null": true}; data
+// {"data": "<hex>"}; an error {"error": description, "domain", "code"};
+// other objects {"object": description}. Everything else maps as expected.
+json toJson(const ns::Value& v);
+
+// Collects every event in memory while it lives, for tests.
+class Capture {
+ public:
+  Capture();
+  ~Capture();
+  Capture(const Capture&) = delete;
+  Capture& operator=(const Capture&) = delete;
+  std::vector<json> events() const;
+  // Events of one kind (and, for "client", of one client name when given).
+  std::vector<json> of(std::string_view kind, std::string_view client = {}) const;
+  void clear();
+
+ private:
+  friend void emit(json);
+  mutable std::mutex mu_;
+  std::vector<json> events_;
+};
+
+}  // namespace trace
