@@ -1,0 +1,297 @@
+// The native module contract of the JavaScript application runtime.
+//
+// A native module is a class derived from rt::Module. It makes itself known
+// when its class is loaded (static initialisation, before main runs) by
+// handing a constant rt::ModuleClass to rt::registerModule. Registration only
+// appends to a process-wide list; names, records and flags are read when a
+// runtime instance starts.
+//
+// Each exported method has one exported-method record: a JavaScript name
+// (empty: the runtime derives it), the method signature text and a
+// synchronous flag (always false here). Records are compile-time constants.
+//
+// Signature text syntax, one part per argument, parts separated by blanks:
+//
+//     selectorPart:(kind)argumentName
+//
+// The first selector part names the method for JavaScript. Blanks may stand
+// between the closing parenthesis and the argument name. `kind` is one of
+//
+//     text          a JavaScript string        -> rt::Text     (null: absent)
+//     number        a JavaScript number        -> rt::NumberArg (null: absent)
+//     dictionary    a plain JavaScript object  -> rt::DictArg  (null: absent)
+//     array         a JavaScript array         -> rt::ArrayArg (null: absent)
+//     array<text>   an array of strings        -> rt::TextArrayArg (null: absent)
+//     float         a number, as 32-bit float  -> float        (null: 0)
+//     int32         a number, as 32-bit int    -> std::int32_t (null: 0)
+//     uint64        a number, as 64-bit uint   -> std::uint64_t (null: 0)
+//     callback      a JavaScript function      -> rt::Callback
+//
+// and may be preceded by "nonnull " to mark an argument declared never null;
+// the runtime does not refuse null for it, so methods must not count on it.
+// RT_EXPORT_METHOD checks at compile time that the signature matches the C++
+// method's parameters, and the runtime checks again when it starts.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/format.h"
+#include "platform/foundation/value.h"
+
+namespace rt {
+
+struct MethodRecord {
+  const char* jsName;
+  const char* signature;
+  bool isSync;
+};
+
+enum class ArgKind { Text, Number, Dictionary, Array, TextArray, Float, Int32, UInt64, Callback };
+
+const char* kindName(ArgKind k);
+
+using Text = std::optional<std::string>;
+using NumberArg = std::optional<ns::Number>;
+using DictArg = std::optional<ns::Dictionary>;
+using ArrayArg = std::optional<ns::Array>;
+using TextArrayArg = std::optional<std::vector<std::string>>;
+
+// A bridge callback: hands one callback array to the JavaScript function it
+// was made for. Callable from any thread, any number of times, and may be
+// kept beyond the call; delivery happens on the JavaScript thread.
+class Callback {
+ public:
+  class Target {
+   public:
+    virtual ~Target() = default;
+    virtual void invoke(ns::Array args) = 0;
+  };
+
+  Callback() = default;
+  explicit Callback(std::shared_ptr<Target> t) : target_(std::move(t)) {}
+  // A callback backed by a plain C++ function (tests, benchmarks).
+  static Callback fromFunction(std::function<void(ns::Array)> fn);
+
+  void operator()(ns::Array args) const {
+    if (target_) target_->invoke(std::move(args));
+  }
+  explicit operator bool() const { return target_ != nullptr; }
+
+ private:
+  std::shared_ptr<Target> target_;
+};
+
+using Arg = std::variant<Text, NumberArg, DictArg, ArrayArg, TextArrayArg, float, std::int32_t,
+                         std::uint64_t, Callback>;
+
+template <class T>
+struct KindOf;
+template <> struct KindOf<Text> { static constexpr ArgKind value = ArgKind::Text; };
+template <> struct KindOf<NumberArg> { static constexpr ArgKind value = ArgKind::Number; };
+template <> struct KindOf<DictArg> { static constexpr ArgKind value = ArgKind::Dictionary; };
+template <> struct KindOf<ArrayArg> { static constexpr ArgKind value = ArgKind::Array; };
+template <> struct KindOf<TextArrayArg> { static constexpr ArgKind value = ArgKind::TextArray; };
+template <> struct KindOf<float> { static constexpr ArgKind value = ArgKind::Float; };
+template <> struct KindOf<std::int32_t> { static constexpr ArgKind value = ArgKind::Int32; };
+template <> struct KindOf<std::uint64_t> { static constexpr ArgKind value = ArgKind::UInt64; };
+template <> struct KindOf<Callback> { static constexpr ArgKind value = ArgKind::Callback; };
+
+// ---- Signature parsing (usable at compile time and at run time) ----------
+
+struct ParsedArg {
+  ArgKind kind{};
+  std::string_view name;
+  bool nonnull = false;
+};
+
+constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+constexpr std::string_view trim(std::string_view s) {
+  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+constexpr std::optional<ArgKind> parseKind(std::string_view k) {
+  if (k == "text") return ArgKind::Text;
+  if (k == "number") return ArgKind::Number;
+  if (k == "dictionary") return ArgKind::Dictionary;
+  if (k == "array") return ArgKind::Array;
+  if (k == "array<text>") return ArgKind::TextArray;
+  if (k == "float") return ArgKind::Float;
+  if (k == "int32") return ArgKind::Int32;
+  if (k == "uint64") return ArgKind::UInt64;
+  if (k == "callback") return ArgKind::Callback;
+  return std::nullopt;
+}
+
+// Parses a signature into at most N arguments. Returns the argument count,
+// or -1 when the text breaks the syntax.
+template <std::size_t N>
+constexpr int parseSignature(std::string_view sig, std::array<ParsedArg, N>& out) {
+  int count = 0;
+  std::size_t i = 0;
+  const std::size_t n = sig.size();
+  auto skipBlanks = [&] {
+    while (i < n && isBlank(sig[i])) ++i;
+  };
+  skipBlanks();
+  if (i >= n) return -1;
+  // No colon at all: a method without arguments.
+  if (sig.find(':') == std::string_view::npos) {
+    for (char c : trim(sig)) {
+      if (isBlank(c) || c == '(' || c == ')') return -1;
+    }
+    return 0;
+  }
+  while (i < n) {
+    // selector part
+    std::size_t start = i;
+    while (i < n && sig[i] != ':' && !isBlank(sig[i]) && sig[i] != '(' && sig[i] != ')') ++i;
+    if (i >= n || sig[i] != ':' || i == start) return -1;
+    ++i;  // colon
+    skipBlanks();
+    if (i >= n || sig[i] != '(') return -1;
+    std::size_t close = sig.find(')', i);
+    if (close == std::string_view::npos) return -1;
+    std::string_view kind = trim(sig.substr(i + 1, close - i - 1));
+    bool nonnull = false;
+    if (kind.starts_with("nonnull") && kind.size() > 7 && isBlank(kind[7])) {
+      nonnull = true;
+      kind = trim(kind.substr(7));
+    }
+    auto k = parseKind(kind);
+    if (!k) return -1;
+    i = close + 1;
+    skipBlanks();
+    std::size_t nameStart = i;
+    while (i < n && !isBlank(sig[i]) && sig[i] != ':' && sig[i] != '(' && sig[i] != ')') ++i;
+    if (i == nameStart) return -1;
+    if (i < n && !isBlank(sig[i])) return -1;
+    if (static_cast<std::size_t>(count) >= N) return -1;
+    out[static_cast<std::size_t>(count)] = ParsedArg{*k, sig.substr(nameStart, i - nameStart), nonnull};
+    ++count;
+    skipBlanks();
+  }
+  return count;
+}
+
+// The JavaScript name of a record: its own name when not empty, else the
+// signature up to its first colon, trimmed of white space and line breaks.
+constexpr std::string_view jsNameOf(const MethodRecord& r) {
+  std::string_view own = r.jsName ? std::string_view(r.jsName) : std::string_view();
+  if (!own.empty()) return own;
+  std::string_view sig(r.signature);
+  return trim(sig.substr(0, sig.find(':')));
+}
+
+template <std::size_t N>
+constexpr bool signatureMatches(std::string_view sig, const std::array<ArgKind, N>& kinds) {
+  std::array<ParsedArg, N + 1> parsed{};
+  int count = parseSignature(sig, parsed);
+  if (count != static_cast<int>(N)) return false;
+  for (std::size_t i = 0; i < N; ++i) {
+    if (parsed[i].kind != kinds[i]) return false;
+  }
+  return true;
+}
+
+// ---- Modules -------------------------------------------------------------
+
+class Module {
+ public:
+  virtual ~Module() = default;
+  // The method-queue accessor. Modules that name no queue get a serial queue
+  // of their own from the runtime.
+  virtual std::shared_ptr<dispatch::Queue> methodQueue() { return nullptr; }
+  // The exported-constants accessor; only asked when the class says it has
+  // constants. nullopt counts as an empty dictionary.
+  virtual std::optional<ns::Dictionary> constantsToExport() { return std::nullopt; }
+};
+
+struct ExportedMethod {
+  const MethodRecord* (*record)();              // the record accessor
+  void (*invoke)(Module&, std::vector<Arg>&);   // calls the C++ method
+  std::span<const ArgKind> (*parameterKinds)();  // the C++ method's parameters
+};
+
+struct ModuleClass {
+  const char* className;
+  const char* (*moduleName)();  // module-name accessor; empty: the class name
+  std::span<const ExportedMethod> methods;
+  bool (*requiresMainQueueSetup)();  // nullptr: the class has no such flag
+  bool hasConstants;
+  std::unique_ptr<Module> (*create)();
+};
+
+// Appends the class to the process-wide list (created on first use).
+void registerModule(const ModuleClass* cls);
+std::vector<const ModuleClass*> registeredModules();
+
+// The runtime's native log. Never fails the caller.
+void nativeLog(int level, const char* file, int line, std::string_view format,
+               std::initializer_list<ns::FormatArg> args);
+
+// ---- Binding a C++ method to its record -----------------------------------
+
+template <auto M>
+struct Invoker;
+
+template <class C, class... A, void (C::*M)(A...)>
+struct Invoker<M> {
+  static constexpr std::array<ArgKind, sizeof...(A)> kinds{KindOf<std::decay_t<A>>::value...};
+
+  static std::span<const ArgKind> parameterKinds() { return kinds; }
+
+  static void invoke(Module& m, std::vector<Arg>& args) {
+    call(static_cast<C&>(m), args, std::index_sequence_for<A...>{});
+  }
+
+ private:
+  template <std::size_t... I>
+  static void call(C& self, std::vector<Arg>& args, std::index_sequence<I...>) {
+    (self.*M)(std::move(std::get<std::decay_t<A>>(args[I]))...);
+  }
+};
+
+}  // namespace rt
+
+// One exported method: its constant record, bound to Cls::method. Fails the
+// build when the signature text does not match the method's parameters.
+#define RT_EXPORT_METHOD(Cls, method, sig)                                                  \
+  ::rt::ExportedMethod {                                                                    \
+    []() -> const ::rt::MethodRecord* {                                                     \
+      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),        \
+                    "signature of " #Cls "." #method " does not match its parameters");     \
+      static constexpr ::rt::MethodRecord record{"", sig, false};                           \
+      return &record;                                                                       \
+    },                                                                                      \
+        &::rt::Invoker<&Cls::method>::invoke, &::rt::Invoker<&Cls::method>::parameterKinds \
+  }
+
+namespace rt {
+template <class T>
+std::unique_ptr<Module> createModule() {
+  return std::make_unique<T>();
+}
+}  // namespace rt
+
+// The class-load hook: registers the module class during static
+// initialisation, before main runs.
+#define RT_REGISTER_MODULE(classRecord)                                        \
+  namespace {                                                                  \
+  [[maybe_unused]] const bool rtModuleLoaded_##classRecord =                   \
+      (::rt::registerModule(&classRecord), true);                              \
+  }

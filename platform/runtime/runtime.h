@@ -1,0 +1,86 @@
+// The JavaScript application runtime, hosted on JavaScriptCore.
+//
+// A runtime instance (rt::Instance) owns one JavaScript context and the
+// thread that runs it; nothing else touches JavaScriptCore. It loads the
+// JavaScript bundle, gives it `console`, timers, `AppRegistry`,
+// `NativeModules` and `NativeEvents` (see docs/javascript-runtime.md), runs
+// the application registered under the root view's name, and carries calls
+// from JavaScript to the native modules on their method queues and answers
+// back through bridge callbacks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+#include "platform/runtime/module.h"
+#include "platform/uikit/uikit.h"
+
+namespace rt {
+
+class Instance {
+ public:
+  struct Options {
+    std::optional<std::string> bundleURL;
+    std::string moduleName;
+    std::optional<ns::Dictionary> initialProperties;
+    std::optional<ns::Dictionary> launchOptions;
+  };
+
+  // Starts an instance: reads the registered module classes, sets up the
+  // main-queue modules on the main thread, then loads and runs the bundle on
+  // the JavaScript thread. Call on the main thread.
+  static std::shared_ptr<Instance> start(Options options);
+
+  // The instance started last, while it runs.
+  static std::shared_ptr<Instance> current();
+
+  virtual ~Instance() = default;
+
+  // Stops the JavaScript thread and releases the modules. Idempotent.
+  virtual void shutdown() = 0;
+
+  // Hands an event to the JavaScript application's NativeEvents listeners.
+  // `done` (optional) runs on the JavaScript thread after the listeners, with
+  // the number of listeners called (0 when the runtime has stopped).
+  virtual void sendEvent(std::string name, ns::Value body,
+                         std::function<void(int listeners)> done = {}) = 0;
+
+  // Runs JavaScript source on the JavaScript thread (tests and tools).
+  // `done` gets the result's description, or the exception as an error.
+  virtual void evaluate(std::string source, std::string sourceURL,
+                        std::function<void(ns::Value result)> done = {}) = 0;
+};
+
+// Validates one module class: every record's signature parses and matches
+// its C++ method. Returns an empty text when sound, else what is wrong.
+std::string validateModuleClass(const ModuleClass& cls);
+
+// The runtime's settings: where a development server serves bundles.
+class BundleURLProvider {
+ public:
+  static BundleURLProvider& sharedSettings();
+  // A development-server URL for the root when one is configured (device
+  // profile "runtime.developmentServer"), else the packaged main.jsbundle in
+  // the app bundle when it exists, else none.
+  std::optional<std::string> jsBundleURLForBundleRoot(
+      std::string_view bundleRoot, const std::optional<std::string>& fallbackResource);
+};
+
+// The root view: creating it starts a runtime instance for the bundle.
+class RootView : public UIView {
+ public:
+  RootView(std::optional<std::string> bundleURL, std::string moduleName,
+           std::optional<ns::Dictionary> initialProperties,
+           std::optional<ns::Dictionary> launchOptions);
+  ~RootView() override;
+  std::shared_ptr<Instance> instance() const { return instance_; }
+
+ private:
+  std::shared_ptr<Instance> instance_;
+};
+
+}  // namespace rt

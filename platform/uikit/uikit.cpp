@@ -1,0 +1,223 @@
+#include "platform/uikit/uikit.h"
+
+#include <cassert>
+#include <mutex>
+
+#include "platform/device/profile.h"
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/format.h"
+#include "platform/trace/trace.h"
+
+std::shared_ptr<UIColor> UIColor::colorWithRed(double red, double green, double blue,
+                                               double alpha) {
+  auto c = std::make_shared<UIColor>();
+  c->red = red;
+  c->green = green;
+  c->blue = blue;
+  c->alpha = alpha;
+  return c;
+}
+
+void UIViewController::presentViewController(std::shared_ptr<UIViewController> controller,
+                                             bool animated, std::function<void()> completion) {
+  assert(dispatch::isMainThread());
+  if (!controller) return;
+  if (presented_) {
+    trace::platform("presentationRefused", {{"presenter", typeName()},
+                                            {"controller", controller->typeName()},
+                                            {"reason", "already presenting"}});
+    return;
+  }
+  presented_ = controller;
+  controller->presenting_ = weak_from_this();
+  trace::platform("present", {{"presenter", typeName()},
+                              {"controller", controller->typeName()},
+                              {"animated", animated}});
+  // The presentation completes on a later turn of the main loop, as an
+  // animated transition would.
+  std::weak_ptr<UIViewController> weakController = controller;
+  dispatch::mainQueue()->async([weakController, completion = std::move(completion)] {
+    if (completion) completion();
+    if (auto c = weakController.lock()) c->viewDidAppear();
+  });
+}
+
+void UIViewController::dismissViewControllerAnimated(bool animated,
+                                                     std::function<void()> completion) {
+  assert(dispatch::isMainThread());
+  // A presented controller asks its presenter to dismiss it.
+  std::shared_ptr<UIViewController> presenter = presenting_.lock();
+  UIViewController* owner = presented_ ? this : presenter.get();
+  if (!owner || !owner->presented_) return;
+  auto gone = std::move(owner->presented_);
+  owner->presented_.reset();
+  gone->presenting_.reset();
+  trace::platform("dismiss", {{"controller", gone->typeName()}, {"animated", animated}});
+  if (completion) dispatch::mainQueue()->async(std::move(completion));
+}
+
+void UIWindow::makeKeyAndVisible() {
+  assert(dispatch::isMainThread());
+  key_ = true;
+  CGRect f = frame();
+  trace::platform("windowKeyAndVisible",
+                  {{"frame", {f.x, f.y, f.width, f.height}},
+                   {"hasRootViewController", rootViewController() != nullptr}});
+}
+
+UIScreen& UIScreen::mainScreen() {
+  static UIScreen screen;
+  return screen;
+}
+
+CGRect UIScreen::bounds() const {
+  auto s = device::section("screen");
+  return CGRect{0, 0, s.value("width", 390.0), s.value("height", 844.0)};
+}
+
+UIDevice& UIDevice::currentDevice() {
+  static UIDevice d;
+  return d;
+}
+
+std::optional<NSUUID> UIDevice::identifierForVendor() const {
+  auto d = device::section("device");
+  auto it = d.find("identifierForVendor");
+  if (it == d.end() || !it->is_string()) return std::nullopt;
+  return NSUUID(it->get<std::string>());
+}
+
+std::string_view applicationStateName(UIApplicationState s) {
+  switch (s) {
+    case UIApplicationState::Active: return "active";
+    case UIApplicationState::Inactive: return "inactive";
+    case UIApplicationState::Background: return "background";
+  }
+  return "active";
+}
+
+std::string UIUserNotificationSettings::description() const {
+  return ns::format("<UIUserNotificationSettings types=%lu>",
+                    {static_cast<unsigned long>(types_)});
+}
+
+std::string UILocalNotification::description() const {
+  return ns::format("<UILocalNotification alertBody=%@ userInfo=%@>",
+                    {ns::Value(alertBody_), ns::Value(userInfo_)});
+}
+
+std::string NSUserActivity::description() const {
+  return ns::format("<NSUserActivity type=%@ webpageURL=%@>",
+                    {ns::Value(activityType_), ns::Value(webpageURL_)});
+}
+
+namespace {
+
+struct AppState {
+  std::mutex mu;
+  std::shared_ptr<UIApplicationDelegate> delegate;
+  UIApplicationState state = UIApplicationState::Inactive;
+  bool respondsToIsRegistered = true;
+  bool registered = false;
+  std::uint32_t enabledTypes = 0;
+};
+
+AppState& appState() {
+  static AppState* s = new AppState;
+  return *s;
+}
+
+}  // namespace
+
+UIApplication& UIApplication::sharedApplication() {
+  static UIApplication* app = new UIApplication;
+  return *app;
+}
+
+std::shared_ptr<UIApplicationDelegate> UIApplication::delegate() const {
+  std::lock_guard l(appState().mu);
+  return appState().delegate;
+}
+
+void UIApplication::setDelegate(std::shared_ptr<UIApplicationDelegate> d) {
+  std::lock_guard l(appState().mu);
+  appState().delegate = std::move(d);
+}
+
+UIApplicationState UIApplication::applicationState() const {
+  std::lock_guard l(appState().mu);
+  return appState().state;
+}
+
+void UIApplication::setApplicationState(UIApplicationState s) {
+  std::lock_guard l(appState().mu);
+  appState().state = s;
+}
+
+bool UIApplication::respondsToSelector(std::string_view selector) const {
+  std::lock_guard l(appState().mu);
+  if (selector == "isRegisteredForRemoteNotifications") return appState().respondsToIsRegistered;
+  return true;
+}
+
+bool UIApplication::isRegisteredForRemoteNotifications() const {
+  std::lock_guard l(appState().mu);
+  return appState().registered;
+}
+
+std::uint32_t UIApplication::enabledRemoteNotificationTypes() const {
+  std::lock_guard l(appState().mu);
+  return appState().enabledTypes;
+}
+
+void UIApplication::reloadFromProfile() {
+  auto n = device::section("notifications");
+  std::lock_guard l(appState().mu);
+  appState().respondsToIsRegistered = n.value("hasRegistrationQuery", true);
+  appState().registered = n.value("registered", false);
+  appState().enabledTypes = n.value("enabledTypes", 0u);
+}
+
+void UIApplication::registerForRemoteNotifications() {
+  trace::platform("registerForRemoteNotifications");
+  // The platform answers on a later turn of the main loop, with the token or
+  // the failure that the device profile names.
+  auto n = device::section("notifications");
+  auto reg = n.find("registration");
+  if (reg == n.end() || !reg->is_object()) return;
+  nlohmann::json answer = *reg;
+  dispatch::mainQueue()->async([answer] {
+    auto& app = UIApplication::sharedApplication();
+    auto d = app.delegate();
+    if (!d) return;
+    if (answer.contains("error")) {
+      ns::Error e{"NSCocoaErrorDomain", answer.value("code", 3000),
+                  answer.value("error", std::string("no valid push environment"))};
+      d->applicationDidFailToRegisterForRemoteNotificationsWithError(app, e);
+      return;
+    }
+    std::string hex = answer.value("deviceToken", std::string());
+    ns::Data token;
+    auto nibble = [](char c) -> int {
+      if (c >= '0' && c <= '9') return c - '0';
+      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+      return -1;
+    };
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
+      int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
+      if (hi < 0 || lo < 0) break;
+      token.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
+    }
+    {
+      std::lock_guard l(appState().mu);
+      appState().registered = true;
+    }
+    d->applicationDidRegisterForRemoteNotificationsWithDeviceToken(app, token);
+  });
+}
+
+bool UIApplication::openURL(const std::string& url) {
+  trace::platform("openURL", {{"url", url}});
+  return true;
+}

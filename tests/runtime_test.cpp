@@ -1,0 +1,336 @@
+// The native module contract on JavaScriptCore, driven from JavaScript.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "platform/runtime/module.h"
+#include "tests/js_harness.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_js::JsRun;
+
+namespace {
+
+// What the probe modules received, as text, in call order.
+std::mutex gSeenMu;
+std::vector<std::string> gSeen;
+
+void seen(std::string s) {
+  std::lock_guard l(gSeenMu);
+  gSeen.push_back(std::move(s));
+}
+std::vector<std::string> takeSeen() {
+  std::lock_guard l(gSeenMu);
+  return std::exchange(gSeen, {});
+}
+
+std::string show(const rt::Text& t) { return t ? "\"" + *t + "\"" : "absent"; }
+std::string show(const rt::NumberArg& n) {
+  if (!n) return "absent";
+  return (n->isBoolean() ? "bool " : n->isInteger() ? "int " : "real ") + n->description();
+}
+std::string show(const rt::DictArg& d) { return d ? ns::Value(*d).description() : "absent"; }
+std::string show(const rt::ArrayArg& a) { return a ? ns::Value(*a).description() : "absent"; }
+std::string show(const rt::TextArrayArg& a) {
+  if (!a) return "absent";
+  std::string s;
+  for (auto& t : *a) s += "[" + t + "]";
+  return s;
+}
+
+class ProbeInterface : public rt::Module {
+ public:
+  static const char* moduleName() { return ""; }
+  void text(rt::Text v) { seen("text " + show(v)); }
+  void number(rt::NumberArg v) { seen("number " + show(v)); }
+  void dictionary(rt::DictArg v) { seen("dictionary " + show(v)); }
+  void array(rt::ArrayArg v) { seen("array " + show(v)); }
+  void texts(rt::TextArrayArg v) { seen("texts " + show(v)); }
+  void scalars(float f, std::int32_t i, std::uint64_t u) {
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "scalars %.17g %d %llu", static_cast<double>(f), i,
+                  static_cast<unsigned long long>(u));
+    seen(buf);
+  }
+  void logIn(rt::Text uUid) { seen("logIn " + show(uUid)); }
+  void echo(rt::DictArg value, rt::Callback callback) {
+    callback({ns::Value::null(), value ? ns::Value(*value) : ns::Value::null()});
+  }
+  void answers(rt::Callback callback) {
+    ns::Dictionary d{{"n", ns::Value::integer(3)}, {"t", ns::Value("true")}};
+    callback({ns::Value(ns::Error{"Domain", 7, "went wrong"}),
+              ns::Value(ns::Array{ns::Value("s"), ns::Value::real(1.5), ns::Value::boolean(true),
+                                  ns::Value(d), ns::Value::null()})});
+  }
+  // Answers later, from a thread of its own, after the method returned.
+  void later(rt::Callback callback) {
+    auto activity = std::make_shared<dispatch::Activity>();
+    std::thread([callback, activity] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      callback({ns::Value::null(), ns::Value("from another thread")});
+    }).detach();
+    seen("later returned");
+  }
+  void where(rt::Callback callback) {
+    callback({ns::Value::null(), ns::Value::boolean(dispatch::isMainThread())});
+  }
+  void slow(rt::Text tag) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    seen("slow done " + show(tag));
+  }
+};
+
+const rt::ExportedMethod kProbeMethods[] = {
+    RT_EXPORT_METHOD(ProbeInterface, text, "text:(text)value"),
+    RT_EXPORT_METHOD(ProbeInterface, number, "number:(nonnull number)value"),
+    RT_EXPORT_METHOD(ProbeInterface, dictionary, "dictionary:(dictionary)value"),
+    RT_EXPORT_METHOD(ProbeInterface, array, "array:(array)value"),
+    RT_EXPORT_METHOD(ProbeInterface, texts, "texts:(array<text>)value"),
+    RT_EXPORT_METHOD(ProbeInterface, scalars, "scalars:(float)f int:(int32)i uint:(uint64)u"),
+    RT_EXPORT_METHOD(ProbeInterface, logIn, "logIn:(text) uUid"),
+    RT_EXPORT_METHOD(ProbeInterface, echo, "echo:(dictionary)value callback:(callback)callback"),
+    RT_EXPORT_METHOD(ProbeInterface, answers, "answers:(callback)callback"),
+    RT_EXPORT_METHOD(ProbeInterface, later, "later:(callback)callback"),
+    RT_EXPORT_METHOD(ProbeInterface, where, "  \n where:(callback)callback"),
+    RT_EXPORT_METHOD(ProbeInterface, slow, "slow:(text)tag"),
+};
+const rt::ModuleClass kProbeClass{"ProbeInterface", &ProbeInterface::moduleName, kProbeMethods,
+                                  nullptr, false, &rt::createModule<ProbeInterface>};
+RT_REGISTER_MODULE(kProbeClass)
+
+// Names the main queue as its method queue.
+class MainProbeInterface : public rt::Module {
+ public:
+  static const char* moduleName() { return "MainProbe"; }
+  std::shared_ptr<dispatch::Queue> methodQueue() override { return dispatch::mainQueue(); }
+  void where(rt::Callback callback) {
+    callback({ns::Value::null(), ns::Value::boolean(dispatch::isMainThread())});
+  }
+  void fast(rt::Text tag) { seen("fast " + show(tag)); }
+};
+const rt::ExportedMethod kMainProbeMethods[] = {
+    RT_EXPORT_METHOD(MainProbeInterface, where, "where:(callback)callback"),
+    RT_EXPORT_METHOD(MainProbeInterface, fast, "fast:(text)tag"),
+};
+const rt::ModuleClass kMainProbeClass{"MainProbeInterface", &MainProbeInterface::moduleName,
+                                      kMainProbeMethods, nullptr, false,
+                                      &rt::createModule<MainProbeInterface>};
+RT_REGISTER_MODULE(kMainProbeClass)
+
+// Set up on the main thread, with constants.
+std::atomic<bool> gConstantsOnMain{false};
+class ConstantsProbe : public rt::Module {
+ public:
+  static const char* moduleName() { return ""; }
+  static bool requiresMainQueueSetup() { return true; }
+  std::optional<ns::Dictionary> constantsToExport() override {
+    gConstantsOnMain = dispatch::isMainThread();
+    return ns::Dictionary{{"ANSWER", ns::Value("42")}, {"FLAG", ns::Value("false")}};
+  }
+};
+const rt::ModuleClass kConstantsProbeClass{"ConstantsProbe", &ConstantsProbe::moduleName, {},
+                                           &ConstantsProbe::requiresMainQueueSetup, true,
+                                           &rt::createModule<ConstantsProbe>};
+RT_REGISTER_MODULE(kConstantsProbeClass)
+
+std::string app(const std::string& body) {
+  return "AppRegistry.registerApplication('test', function (params) {\n" + body + "\n});\n";
+}
+
+}  // namespace
+
+TEST(Runtime, ModulesAreFoundByExportedNameAndMethodsBySignature) {
+  JsRun js(app(R"(
+    console.log(typeof NativeModules.ProbeInterface.logIn);
+    console.log(typeof NativeModules.MainProbe.where);
+    console.log(typeof NativeModules.MainProbeInterface);
+    console.log(typeof NativeModules.ProbeInterface.where);
+    NativeModules.ProbeInterface.logIn('u-1');
+  )"));
+  EXPECT_THAT(js.logs(), ElementsAre("function", "function", "undefined", "function"));
+  EXPECT_THAT(takeSeen(), ElementsAre("logIn \"u-1\""));
+  EXPECT_TRUE(js.errors().empty());
+}
+
+TEST(Runtime, ArgumentsAreConvertedByDeclaredKind) {
+  takeSeen();
+  JsRun js(app(R"(
+    var P = NativeModules.ProbeInterface;
+    P.text('hé'); P.text(null); P.text(undefined);
+    P.number(7); P.number(2.5); P.number(true); P.number(null);
+    P.dictionary({a: 1, b: 'x', c: null, d: undefined, e: [1, {f: false}]}); P.dictionary(null);
+    P.array([1, 'two', null]); P.array(null);
+    P.texts(['a', 'b']); P.texts([]); P.texts(null);
+    P.scalars(38.9072, 42.9, 5); P.scalars(null, null, null);
+    P.scalars(1, 4294967297, -1);
+  )"));
+  EXPECT_THAT(takeSeen(),
+              ElementsAre("text \"hé\"", "text absent", "text absent", "number int 7",
+                          "number real 2.5", "number bool 1", "number absent",
+                          "dictionary {\n    a = 1;\n    b = x;\n    c = \"<null>\";\n    e = (\n"
+                          "        1,\n        {\n            f = 0;\n        }\n    );\n}",
+                          "dictionary absent", "array (\n    1,\n    two,\n    \"<null>\"\n)",
+                          "array absent", "texts [a][b]", "texts ", "texts absent",
+                          "scalars 38.907199859619141 42 5", "scalars 0 0 0",
+                          "scalars 1 1 18446744073709551615"));
+  EXPECT_TRUE(js.errors().empty());
+}
+
+TEST(Runtime, WrongArgumentsThrowTypeErrorsAndDoNotCall) {
+  takeSeen();
+  JsRun js(app(R"(
+    function attempt(f) {
+      try { f(); console.log('no error'); } catch (e) { console.log(e.name + ': ' + e.message); }
+    }
+    var P = NativeModules.ProbeInterface;
+    attempt(function () { P.text(5); });
+    attempt(function () { P.number('5'); });
+    attempt(function () { P.dictionary([1]); });
+    attempt(function () { P.dictionary({f: function () {}}); });
+    attempt(function () { P.array({}); });
+    attempt(function () { P.texts(['a', 1]); });
+    attempt(function () { P.scalars('1', 2, 3); });
+    attempt(function () { P.echo({}, null); });
+    attempt(function () { P.echo({}); });
+    var cyclic = {}; cyclic.self = cyclic;
+    attempt(function () { P.dictionary(cyclic); });
+  )"));
+  EXPECT_THAT(
+      js.logs(),
+      ElementsAre("TypeError: ProbeInterface.text: argument 1 (value) must be text, got number",
+                  "TypeError: ProbeInterface.number: argument 1 (value) must be a number, got string",
+                  "TypeError: ProbeInterface.dictionary: argument 1 (value) must be an object, got array",
+                  HasSubstr("must be an object of plain values (it holds a function)"),
+                  "TypeError: ProbeInterface.array: argument 1 (value) must be an array, got object",
+                  "TypeError: ProbeInterface.texts: argument 1 (value) must be an array of text, got array",
+                  "TypeError: ProbeInterface.scalars: argument 1 (f) must be a number, got string",
+                  "TypeError: ProbeInterface.echo: argument 2 (callback) must be a function, got null",
+                  "TypeError: ProbeInterface.echo: expects 2 arguments, got 1",
+                  HasSubstr("nested too deeply")));
+  EXPECT_TRUE(takeSeen().empty());
+}
+
+TEST(Runtime, CallbacksDeliverErrorFirstWithConvertedValues) {
+  JsRun js(app(R"(
+    var P = NativeModules.ProbeInterface;
+    P.answers(function (error, result) {
+      console.log(error instanceof Error, error.message, error.domain, error.code);
+      console.log(JSON.stringify(result));
+    });
+    P.echo(null, function (error, result) { console.log(error === null, result === null); });
+    P.later(function (error, result) { console.log('later: ' + result); });
+    console.log('returned');
+  )"));
+  EXPECT_THAT(js.logs(), ElementsAre("returned", "true went wrong Domain 7",
+                                     R"(["s",1.5,true,{"n":3,"t":"true"},null])", "true true",
+                                     "later: from another thread"));
+}
+
+TEST(Runtime, MethodQueues) {
+  takeSeen();
+  JsRun js(app(R"(
+    NativeModules.MainProbe.where(function (e, onMain) { console.log('main module on main: ' + onMain); });
+    NativeModules.ProbeInterface.where(function (e, onMain) { console.log('probe on main: ' + onMain); });
+    NativeModules.ProbeInterface.slow('a');
+    NativeModules.ProbeInterface.text('after slow');
+    NativeModules.MainProbe.fast('b');
+  )"));
+  auto logs = js.logs();
+  EXPECT_THAT(logs, testing::UnorderedElementsAre("main module on main: true", "probe on main: false"));
+  // A slow call holds back only the later calls of its own module.
+  EXPECT_THAT(takeSeen(), ElementsAre("fast \"b\"", "slow done \"a\"", "text \"after slow\""));
+}
+
+TEST(Runtime, MainQueueSetUpModulesExportConstants) {
+  gConstantsOnMain = false;
+  JsRun js(app(R"(
+    var C = NativeModules.ConstantsProbe;
+    console.log(C.ANSWER, typeof C.FLAG, Object.keys(C).join(','));
+    C.ANSWER = 'changed';
+    console.log(C.ANSWER);
+  )"));
+  EXPECT_TRUE(gConstantsOnMain);
+  EXPECT_THAT(js.logs(), ElementsAre("42 string ANSWER,FLAG", "42"));
+}
+
+TEST(Runtime, TimersAndLaunchParameters) {
+  ns::Dictionary launch{{"url", ns::Value("zelvan://product/1")}};
+  JsRun js(app(R"(
+    console.log(JSON.stringify(params));
+    var n = 0;
+    var id = setInterval(function () { if (++n === 3) { clearInterval(id); console.log('interval x3'); } }, 1);
+    setTimeout(function () { console.log('timeout'); }, 5);
+    var cancelled = setTimeout(function () { console.log('never'); }, 1);
+    clearTimeout(cancelled);
+  )"),
+           "test", launch);
+  EXPECT_THAT(js.logs(), ElementsAre(R"({"initialProps":null,"launchOptions":{"url":"zelvan://product/1"}})",
+                                     "interval x3", "timeout"));
+}
+
+TEST(Runtime, BundleFailuresAreReportedAndTheHostGoesOn) {
+  struct Case {
+    std::string source, appName, error;
+  } cases[] = {
+      {"this is not javascript (", "test", "JavaScript bundle does not parse"},
+      {"throw new Error('boom');", "test", "JavaScript bundle threw while loading"},
+      {app("console.log('hi');"), "other", "no application registered under the name"},
+      {app("throw new Error('bad start');"), "test", "application threw while starting"},
+  };
+  for (const auto& c : cases) {
+    JsRun js(c.source, c.appName);
+    ASSERT_EQ(js.errors().size(), 1u) << c.source;
+    EXPECT_THAT(js.errors()[0], HasSubstr(c.error));
+  }
+}
+
+TEST(Runtime, EventsReachListeners) {
+  JsRun js(app(R"(
+    NativeEvents.addListener('ping', function (body) { console.log('got ' + JSON.stringify(body)); });
+  )"));
+  int listeners = -1;
+  js.instance_->sendEvent("ping", ns::Value(ns::Dictionary{{"a", ns::Value::integer(1)}}),
+                          [&](int n) { listeners = n; });
+  js.instance_->sendEvent("nobody", ns::Value::null());
+  js.runUntilIdle();
+  EXPECT_EQ(listeners, 1);
+  EXPECT_THAT(js.logs(), ElementsAre(R"(got {"a":1})"));
+}
+
+namespace {
+class Mismatched : public rt::Module {
+ public:
+  void go(rt::Text) {}
+};
+}  // namespace
+
+TEST(Runtime, RecordsThatDoNotMatchTheirMethodAreRejected) {
+  // The macro refuses these at compile time; hand-made records are checked
+  // when the runtime starts.
+  static constexpr rt::MethodRecord wrongKind{"", "go:(number)value", false};
+  static constexpr rt::MethodRecord tooMany{"", "go:(text)a b:(text)b", false};
+  static constexpr rt::MethodRecord broken{"", "go:(text", false};
+  struct Case {
+    const rt::MethodRecord* record;
+    const char* want;
+  } cases[] = {{&wrongKind, "argument 1 is declared number, the method takes text"},
+               {&tooMany, "declares 2 arguments, the method takes 1"},
+               {&broken, "does not parse"}};
+  for (const auto& c : cases) {
+    static const rt::MethodRecord* current;
+    current = c.record;
+    const rt::ExportedMethod m{[]() { return current; }, &rt::Invoker<&Mismatched::go>::invoke,
+                               &rt::Invoker<&Mismatched::go>::parameterKinds};
+    rt::ModuleClass cls{"Mismatched", nullptr, std::span(&m, 1), nullptr, false,
+                        &rt::createModule<Mismatched>};
+    EXPECT_THAT(rt::validateModuleClass(cls), HasSubstr(c.want));
+  }
+  static_assert(!rt::signatureMatches("go:(number)value", rt::Invoker<&Mismatched::go>::kinds));
+  static_assert(rt::signatureMatches("go:(text)   value", rt::Invoker<&Mismatched::go>::kinds));
+}
