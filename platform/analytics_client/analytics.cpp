@@ -1,0 +1,214 @@
+#include "platform/analytics_client/analytics.h"
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include "platform/dispatch/queue.h"
+#include "platform/trace/trace.h"
+
+namespace analytics {
+
+namespace {
+
+constexpr const char* kClient = "analytics";
+constexpr std::size_t kPushIdentifierLength = 32;
+
+using Clock = std::chrono::steady_clock;
+
+struct TimedAction {
+  Clock::time_point start;
+  ns::Dictionary contextData;
+};
+
+// Everything the client keeps. Touched only by tasks on the queue, which run
+// one at a time, so it needs no lock of its own.
+struct State {
+  std::optional<ns::Data> pushIdentifier;
+  std::map<std::string, TimedAction, std::less<>> timedActions;
+  long lifecycleCalls = 0;
+};
+
+struct Client {
+  std::shared_ptr<dispatch::Queue> queue = dispatch::createSerialQueue("analytics");
+  State state;
+};
+
+// Lives for the whole process: work may still be queued while statics are
+// torn down at exit.
+Client& client() {
+  static Client* c = new Client;
+  return *c;
+}
+
+void enqueue(std::function<void(State&)> work) {
+  client().queue->async([work = std::move(work)] { work(client().state); });
+}
+
+// Runs the work after everything queued before it and waits for it. On the
+// client's own queue everything before has already run, so it runs at once.
+template <typename R>
+R runAndWait(std::function<R(State&)> work) {
+  if (client().queue->isCurrent()) return work(client().state);
+  auto promise = std::make_shared<std::promise<R>>();
+  std::future<R> result = promise->get_future();
+  client().queue->async([promise, work = std::move(work)] {
+    if constexpr (std::is_void_v<R>) {
+      work(client().state);
+      promise->set_value();
+    } else {
+      promise->set_value(work(client().state));
+    }
+  });
+  return result.get();
+}
+
+trace::json hex(const std::optional<ns::Data>& bytes) {
+  if (!bytes) return nullptr;
+  static const char* digits = "0123456789abcdef";
+  std::string s;
+  s.reserve(bytes->size() * 2);
+  for (auto b : *bytes) {
+    s += digits[b >> 4];
+    s += digits[b & 15];
+  }
+  return s;
+}
+
+trace::json name(const std::optional<std::string>& n) {
+  if (!n) return nullptr;
+  return *n;
+}
+
+// Splits context data into the hit's own variables ("&&name" keys) and the
+// context data proper, and writes both into the event's args.
+void addContextData(trace::json& args, const ns::Dictionary& data) {
+  trace::json variables = trace::json::object();
+  trace::json context = trace::json::object();
+  for (const auto& [key, value] : data) {
+    if (key.size() > 2 && key.starts_with("&&")) {
+      variables[key.substr(2)] = trace::toJson(value);
+    } else {
+      context[key] = trace::toJson(value);
+    }
+  }
+  args["variables"] = std::move(variables);
+  args["contextData"] = std::move(context);
+}
+
+double seconds(Clock::duration d) {
+  return std::chrono::duration<double>(d).count();
+}
+
+bool ignoredName(const std::optional<std::string>& action) {
+  return !action || action->empty();
+}
+
+}  // namespace
+
+void Analytics::collectLifecycleData() {
+  enqueue([](State& s) {
+    ++s.lifecycleCalls;
+    trace::client(kClient, "collectLifecycleData", {{"first", s.lifecycleCalls == 1}});
+  });
+}
+
+void Analytics::trackAction(const std::optional<std::string>& action,
+                            const std::optional<ns::Dictionary>& contextData) {
+  enqueue([action, data = contextData.value_or(ns::Dictionary{})](State&) {
+    trace::json args{{"name", name(action)}};
+    addContextData(args, data);
+    trace::client(kClient, "trackAction", std::move(args));
+  });
+}
+
+void Analytics::trackState(const std::optional<std::string>& state,
+                           const std::optional<ns::Dictionary>& contextData) {
+  enqueue([state, data = contextData.value_or(ns::Dictionary{})](State&) {
+    trace::json args{{"name", name(state)}};
+    addContextData(args, data);
+    trace::client(kClient, "trackState", std::move(args));
+  });
+}
+
+void Analytics::trackLocation(const CLLocation& location,
+                              const std::optional<ns::Dictionary>& contextData) {
+  CLLocationCoordinate2D coordinate = location.coordinate();
+  std::optional<double> accuracy;
+  if (double a = location.horizontalAccuracy(); a > 0) accuracy = a;
+  enqueue([coordinate, accuracy, data = contextData.value_or(ns::Dictionary{})](State&) {
+    trace::json args{{"latitude", coordinate.latitude}, {"longitude", coordinate.longitude}};
+    if (accuracy) args["horizontalAccuracy"] = *accuracy;
+    addContextData(args, data);
+    trace::client(kClient, "trackLocation", std::move(args));
+  });
+}
+
+void Analytics::trackTimedActionStart(const std::optional<std::string>& action,
+                                      const std::optional<ns::Dictionary>& contextData) {
+  if (ignoredName(action)) return;
+  Clock::time_point now = Clock::now();
+  enqueue([action = *action, now, data = contextData.value_or(ns::Dictionary{})](State& s) {
+    auto [it, inserted] = s.timedActions.insert_or_assign(action, TimedAction{now, data});
+    (void)it;
+    trace::json args{{"name", action}, {"restarted", !inserted}};
+    addContextData(args, data);
+    trace::client(kClient, "trackTimedActionStart", std::move(args));
+  });
+}
+
+void Analytics::trackTimedActionEnd(const std::optional<std::string>& action,
+                                    EndDecision endDecision) {
+  if (ignoredName(action)) return;
+  Clock::time_point now = Clock::now();
+  enqueue([action = *action, now, endDecision = std::move(endDecision)](State& s) {
+    auto it = s.timedActions.find(action);
+    if (it == s.timedActions.end()) return;  // never started, or already ended
+    TimedAction started = std::move(it->second);
+    s.timedActions.erase(it);
+    // A start and its end may be called from different threads; a start
+    // whose clock reading came after the end's counts as no time at all.
+    double total = now > started.start ? seconds(now - started.start) : 0.0;
+    double inApp = total;
+    if (endDecision && !endDecision(inApp, total, started.contextData)) return;
+    trace::json args{{"name", action}, {"inAppSeconds", inApp}, {"totalSeconds", total}};
+    addContextData(args, started.contextData);
+    trace::client(kClient, "trackTimedActionEnd", std::move(args));
+  });
+}
+
+void Analytics::setPushIdentifier(const std::optional<ns::Data>& bytes) {
+  enqueue([bytes](State& s) {
+    if (bytes && bytes->size() == kPushIdentifierLength) {
+      s.pushIdentifier = bytes;
+    } else {
+      s.pushIdentifier.reset();
+    }
+    trace::client(kClient, "setPushIdentifier",
+                  {{"received", hex(bytes)}, {"identifier", hex(s.pushIdentifier)}});
+  });
+}
+
+void Analytics::trackPushMessageClickThrough(const ns::Dictionary& userInfo) {
+  enqueue([userInfo](State&) {
+    trace::client(kClient, "trackPushMessageClickThrough",
+                  {{"userInfo", trace::toJson(ns::Value(userInfo))}});
+  });
+}
+
+std::optional<ns::Data> Analytics::pushIdentifier() {
+  return runAndWait<std::optional<ns::Data>>([](State& s) { return s.pushIdentifier; });
+}
+
+void Analytics::flush() {
+  runAndWait<void>([](State&) {});
+}
+
+void Analytics::reset() {
+  runAndWait<void>([](State& s) { s = State{}; });
+}
+
+}  // namespace analytics
