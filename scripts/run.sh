@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Builds the shell and runs it on the bundled sample app with its device
+# profile. Extra arguments go to zelvan_mobile (e.g. --trace out.jsonl).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build -j"$(nproc 2>/dev/null || echo 4)" --target zelvan_mobile sample_app
+exec ./build/zelvan_mobile build/sample_app --device build/sample_app/device.json "$@"

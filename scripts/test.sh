@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds everything and runs the whole test suite.
+#   scripts/test.sh                 plain build in build/
+#   ZM_SANITIZE=address scripts/test.sh   AddressSanitizer + UBSan, in build-address/
+#   ZM_SANITIZE=thread  scripts/test.sh   ThreadSanitizer, in build-thread/
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+san="${ZM_SANITIZE:-}"
+dir="build${san:+-$san}"
+jobs="$(nproc 2>/dev/null || echo 4)"
+
+cmake -S . -B "$dir" -DZM_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j"$jobs"
+
+supp="$(pwd)/.ci"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}"
+export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1}"
+
+cd "$dir"
+ctest --output-on-failure -j"$jobs" --timeout 300
