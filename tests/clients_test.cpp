@@ -2,6 +2,8 @@
 // set-up, the device-data collector's lifecycle and outcomes, and calls from
 // many threads at once.
 #include <gtest/gtest.h>
+
+#include "platform/uikit/uikit.h"
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -37,12 +39,7 @@ const nlohmann::json kDevice = {
     {"identifierForVendor", "6F1C2A4E-0B7D-4C1E-9A53-2F8E51D0C3B7"},
 };
 
-// The activation hook only passes the application through, so any properly
-// aligned address stands in for the platform's application object here.
-const UIApplication& someApplication() {
-  alignas(std::max_align_t) static const unsigned char storage[16] = {};
-  return *reinterpret_cast<const UIApplication*>(storage);
-}
+const UIApplication& someApplication() { return UIApplication::sharedApplication(); }
 
 std::vector<std::string> ops(const std::vector<json>& events) {
   std::vector<std::string> out;
