@@ -84,7 +84,7 @@ struct FraudCall {
 std::vector<FraudCall> fraudCalls() {
   return {
       {"setDeviceUniqueIdentifier",
-       [](FraudClient& c) { c.setDeviceUniqueIdentifier("dev-1"); },
+       [](FraudClient& c) { c.setDeviceUniqueIdentifier(ns::Value("dev-1")); },
        {{"deviceUniqueIdentifier", "dev-1"}}},
       {"setAccountIdentifier",
        [](FraudClient& c) { c.setAccountIdentifier(std::nullopt, 0); },
@@ -130,7 +130,7 @@ TEST_F(ClientsTest, FraudOperationsBeforeSetUpAreRefusedWithATracedError) {
   }
   // Nothing was taken in.
   EXPECT_FALSE(FraudClient::sharedInstance().isSetUp());
-  EXPECT_EQ(FraudClient::sharedInstance().deviceUniqueIdentifier(), std::nullopt);
+  EXPECT_TRUE(FraudClient::sharedInstance().deviceUniqueIdentifier().isNil());
 }
 
 TEST_F(ClientsTest, FraudOperationsAfterSetUpAreRecordedWithTheirArguments) {
@@ -153,7 +153,7 @@ TEST_F(ClientsTest, FraudOperationsAfterSetUpAreRecordedWithTheirArguments) {
 
   FraudClient& c = FraudClient::sharedInstance();
   EXPECT_EQ(c.siteId(), "site-2");
-  EXPECT_EQ(c.deviceUniqueIdentifier(), "dev-1");
+  EXPECT_EQ(c.deviceUniqueIdentifier(), ns::Value("dev-1"));
   EXPECT_EQ(c.accountIdentifier(), std::nullopt);
   EXPECT_EQ(c.accountType(), 0u);
 }

@@ -1,1 +1,119 @@
-// The application delegate; filled in with the launch sequence.
+#include "ios/zelvan_mobile/AppDelegate.h"
+
+#include "platform/analytics_client/analytics.h"
+#include "platform/app_platform_client/app_platform.h"
+#include "platform/distribution_client/distribution_client.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/fraud_client/fraud_client.h"
+#include "platform/reviews_client/client.h"
+#include "platform/runtime/runtime.h"
+#include "platform/security/keychain.h"
+
+namespace {
+
+const char* const kDeviceUIDKey = "deviceUID";
+
+// The class-load hook: the platform makes the delegate from its class name.
+const bool kClassLoaded = [] {
+  ns::registerClass(ns::Class{
+      "AppDelegate",
+      [] {
+        return std::static_pointer_cast<void>(
+            std::shared_ptr<UIApplicationDelegate>(std::make_shared<AppDelegate>()));
+      },
+      {"window", "setWindow:", "application:didFinishLaunchingWithOptions:"}});
+  return true;
+}();
+
+}  // namespace
+
+const ns::Class* AppDelegate::classObject() {
+  (void)kClassLoaded;
+  return NSClassFromString("AppDelegate");
+}
+
+bool AppDelegate::applicationDidFinishLaunchingWithOptions(
+    UIApplication& /*application*/, const std::optional<ns::Dictionary>& launchOptions) {
+  // 1. The development flag, from the localized information dictionary.
+  ns::Value env = ns::NSBundle::mainBundle().objectForInfoDictionaryKey("ENV");
+  const int developmentFlag = (env.isString() && *env.string() == "DEV") ? 1 : 0;
+
+  // 2-5. The outside clients, in their fixed order.
+  DistributionClient::setup();
+  analytics::Analytics::collectLifecycleData();
+  reviews::Client::configure(developmentFlag);
+  AppPlatform::configure();
+
+  // 6. The fraud-prevention client, with the site id as stored.
+  const ns::Dictionary& info = ns::NSBundle::mainBundle().infoDictionary();
+  auto siteIt = info.find("FORTER_SITE_ID");
+  ns::Value siteId = siteIt == info.end() ? ns::Value{} : siteIt->second;
+  FraudClient::setupWithSiteId(siteId.optionalString());
+
+  // 7. The device identifier: keychain, else user defaults, else the
+  // identifier for vendor; handed on even when none was found.
+  ns::Value deviceId = ns::Value(valueForKeychainKey(kDeviceUIDKey, kDeviceUIDKey));
+  if (deviceId.isNil()) deviceId = valueForUserDefaultsKey(kDeviceUIDKey);
+  if (deviceId.isNil()) deviceId = ns::Value(appleIFV());
+  FraudClient::sharedInstance().setDeviceUniqueIdentifier(deviceId);
+
+  // 8-9. The JavaScript application in its root view.
+  std::optional<std::string> bundleLocation =
+      rt::BundleURLProvider::sharedSettings().jsBundleURLForBundleRoot("index", std::nullopt);
+  auto rootView = std::make_shared<rt::RootView>(bundleLocation, "zelvan_mobile", std::nullopt,
+                                                 launchOptions);
+
+  // 10. Opaque black behind the application.
+  rootView->setBackgroundColor(UIColor::colorWithRed(0, 0, 0, 1));
+
+  // 11-14. The one window, full screen, holding a plain view controller.
+  setWindow(std::make_shared<UIWindow>(UIScreen::mainScreen().bounds()));
+  auto rootViewController = std::make_shared<UIViewController>();
+  rootViewController->setView(rootView);
+  window()->setRootViewController(rootViewController);
+  window()->makeKeyAndVisible();
+
+  // 15.
+  return true;
+}
+
+std::optional<std::string> AppDelegate::valueForKeychainKey(const std::string& key,
+                                                            const std::string& service) {
+  ns::Dictionary query = keychainItemForKey(key, service);
+  query[security::kSecReturnData] = security::kCFBooleanTrue;
+  query[security::kSecReturnAttributes] = security::kCFBooleanTrue;
+
+  ns::Value result;
+  if (security::SecItemCopyMatching(query, &result) != security::errSecSuccess) {
+    return std::nullopt;
+  }
+  const ns::Data* data = result[security::kSecValueData].data();
+  if (!data) return std::nullopt;
+  std::string text(data->begin(), data->end());
+  if (!ns::isValidUTF8(text)) return std::nullopt;
+  return text;
+}
+
+ns::Dictionary AppDelegate::keychainItemForKey(const std::string& key,
+                                               const std::string& service) {
+  ns::Dictionary query;
+  query[security::kSecClass] = ns::Value(security::kSecClassGenericPassword);
+  query[security::kSecAttrAccessible] = ns::Value(security::kSecAttrAccessibleAlways);
+  query[security::kSecAttrAccount] = ns::Value(key);
+  query[security::kSecAttrService] = ns::Value(service);
+  return query;
+}
+
+ns::Value AppDelegate::valueForUserDefaultsKey(const std::string& key) {
+  return ns::NSUserDefaults::standardUserDefaults().objectForKey(key);
+}
+
+std::optional<std::string> AppDelegate::appleIFV() {
+  const ns::Class* device = NSClassFromString("UIDevice");
+  if (!device) return std::nullopt;
+  if (!device->instancesRespondToSelector("identifierForVendor")) return std::nullopt;
+  auto ifv = UIDevice::currentDevice().identifierForVendor();
+  if (!ifv) return std::nullopt;
+  return ifv->UUIDString();
+}

@@ -143,6 +143,10 @@ class Value {
       v_;
 };
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF), as the platform's text decoding demands.
+bool isValidUTF8(std::string_view bytes);
+
 // Looks a key up in a possibly absent dictionary.
 Value lookup(const std::optional<Dictionary>& d, std::string_view key);
 

@@ -59,9 +59,10 @@ FraudClient& FraudClient::setupWithSiteId(const std::optional<std::string>& site
   return c;
 }
 
-void FraudClient::setDeviceUniqueIdentifier(const std::optional<std::string>& identifier) {
+void FraudClient::setDeviceUniqueIdentifier(const ns::Value& identifier) {
   std::lock_guard l(mu_);
-  if (!admit(setUp_, "setDeviceUniqueIdentifier", {{"deviceUniqueIdentifier", text(identifier)}}))
+  if (!admit(setUp_, "setDeviceUniqueIdentifier",
+             {{"deviceUniqueIdentifier", trace::toJson(identifier)}}))
     return;
   deviceUniqueIdentifier_ = identifier;
 }
@@ -120,7 +121,7 @@ std::optional<std::string> FraudClient::siteId() const {
   return siteId_;
 }
 
-std::optional<std::string> FraudClient::deviceUniqueIdentifier() const {
+ns::Value FraudClient::deviceUniqueIdentifier() const {
   std::lock_guard l(mu_);
   return deviceUniqueIdentifier_;
 }

@@ -39,7 +39,9 @@ class FraudClient {
   // The one shared instance; see the contract above for use before set-up.
   static FraudClient& sharedInstance();
 
-  void setDeviceUniqueIdentifier(const std::optional<std::string>& identifier);
+  // Whatever the host resolved, handed on as it came: usually text, none
+  // when no source had an identifier, or a stored value of another kind.
+  void setDeviceUniqueIdentifier(const ns::Value& identifier);
   void setAccountIdentifier(const std::optional<std::string>& identifier,
                             std::uint64_t accountType);
   void sendLocation(double latitude, double longitude, double altitude);
@@ -54,7 +56,7 @@ class FraudClient {
   // What the client holds, for tests and diagnostics.
   bool isSetUp() const;
   std::optional<std::string> siteId() const;
-  std::optional<std::string> deviceUniqueIdentifier() const;
+  ns::Value deviceUniqueIdentifier() const;
   std::optional<std::string> accountIdentifier() const;
   std::uint64_t accountType() const;
 
@@ -71,7 +73,7 @@ class FraudClient {
   mutable std::mutex mu_;
   bool setUp_ = false;
   std::optional<std::string> siteId_;
-  std::optional<std::string> deviceUniqueIdentifier_;
+  ns::Value deviceUniqueIdentifier_;
   std::optional<std::string> accountIdentifier_;
   std::uint64_t accountType_ = 0;
 };
