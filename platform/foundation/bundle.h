@@ -1,0 +1,68 @@
+// Foundation stand-in: the app's main bundle.
+//
+// The bundle is a directory holding Info.plist (XML or binary), optional
+// localized information strings in <language>.lproj/InfoPlist.strings (XML or
+// binary property lists with text keys) and the app's resources.
+//
+// loadMainBundle reads the whole bundle description at once and swaps it in
+// as one snapshot; readers never see a half-loaded bundle. Loading is meant to
+// happen at start, before other threads run; reading is safe from any thread
+// at any time. References handed out by infoDictionary() stay valid for the
+// life of the process, also across a reload (each snapshot is kept).
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/foundation/value.h"
+
+namespace ns {
+
+class NSBundle {
+ public:
+  static NSBundle& mainBundle();
+
+  // Loads dir as the main bundle. On failure (no such directory; Info.plist
+  // missing, unreadable or no property list; its root not a dictionary)
+  // returns false, sets *error (when given) to a message naming the file and
+  // the reason, and leaves the bundle loaded before in place. A localized
+  // InfoPlist.strings that cannot be read is left out with an error event in
+  // the trace; it does not fail the load.
+  static bool loadMainBundle(const std::filesystem::path& dir, std::string* error);
+
+  // The information dictionary as stored in Info.plist, not localized; empty
+  // before a bundle is loaded.
+  const Dictionary& infoDictionary() const;
+
+  // The localized value of an information-dictionary key: the value from the
+  // InfoPlist.strings of the preferred language when it holds the key, else
+  // the stored value, else nil. The preferred language is the device
+  // profile's locale.preferredLanguage ("en" when absent). Tables are tried
+  // for the language itself ("en-GB"), its base language ("en"), then
+  // "Base"; the first table that holds the key gives the value.
+  Value objectForInfoDictionaryKey(std::string_view key) const;
+
+  // The absolute path of the bundle directory; empty before a bundle is loaded.
+  std::filesystem::path bundlePath() const;
+
+  // The path of the file "name.type" (or "name" when type is empty) at the
+  // top of the bundle, or nullopt when there is none. Names or types holding
+  // "/", ".." or NUL are refused, so no path leaves the bundle.
+  std::optional<std::filesystem::path> pathForResource(std::string_view name,
+                                                       std::string_view type) const;
+
+  // The languages that have an InfoPlist.strings table, sorted.
+  std::vector<std::string> localizations() const;
+
+  struct Contents;
+
+ private:
+  NSBundle() = default;
+  std::shared_ptr<const Contents> contents() const;
+};
+
+}  // namespace ns

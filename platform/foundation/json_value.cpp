@@ -1,0 +1,176 @@
+#include "platform/foundation/json_value.h"
+
+#include <limits>
+
+namespace ns {
+
+namespace {
+
+int hexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The tagged forms of the trace, tried before a JSON object is taken as a
+// dictionary. Returns nil when the object is no tagged form.
+template <typename Json>
+Value taggedValue(const Json& j) {
+  if (j.size() == 1) {
+    auto null = j.find("null");
+    if (null != j.end() && null->is_boolean() && null->template get<bool>()) return Value::null();
+    auto data = j.find("data");
+    if (data != j.end() && data->is_string()) {
+      if (auto bytes = dataFromHex(data->template get_ref<const std::string&>())) {
+        return Value(std::move(*bytes));
+      }
+    }
+  }
+  auto message = j.find("error");
+  if (message == j.end() || !message->is_string()) return {};
+  Error e;
+  e.localizedDescription = message->template get<std::string>();
+  std::size_t known = 1;
+  if (auto domain = j.find("domain"); domain != j.end()) {
+    if (!domain->is_string()) return {};
+    e.domain = domain->template get<std::string>();
+    ++known;
+  }
+  if (auto code = j.find("code"); code != j.end()) {
+    if (!code->is_number_integer()) return {};
+    if (code->is_number_unsigned() &&
+        code->template get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+      return {};
+    }
+    e.code = code->template get<std::int64_t>();
+    ++known;
+  }
+  if (known != j.size()) return {};
+  return Value(std::move(e));
+}
+
+template <typename Json>
+Value fromJson(const Json& j) {
+  switch (j.type()) {
+    case Json::value_t::null:
+    case Json::value_t::discarded:
+      return {};
+    case Json::value_t::boolean:
+      return Value::boolean(j.template get<bool>());
+    case Json::value_t::number_integer:
+      return Value::integer(j.template get<std::int64_t>());
+    case Json::value_t::number_unsigned: {
+      auto u = j.template get<std::uint64_t>();
+      if (u <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return Value::integer(static_cast<std::int64_t>(u));
+      }
+      return Value(Number::unsignedInteger(u));
+    }
+    case Json::value_t::number_float:
+      return Value::real(j.template get<double>());
+    case Json::value_t::string:
+      return Value(j.template get<std::string>());
+    case Json::value_t::binary: {
+      const auto& b = j.get_binary();
+      return Value(Data(b.begin(), b.end()));
+    }
+    case Json::value_t::array: {
+      Array a;
+      a.reserve(j.size());
+      for (const auto& e : j) a.push_back(fromJson(e));
+      return Value(std::move(a));
+    }
+    case Json::value_t::object: {
+      if (Value tagged = taggedValue(j)) return tagged;
+      Dictionary d;
+      for (auto it = j.begin(); it != j.end(); ++it) {
+        Value v = fromJson(it.value());
+        if (!v.isNil()) d.insert_or_assign(it.key(), std::move(v));
+      }
+      return Value(std::move(d));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Value valueFromJson(const nlohmann::json& j) {
+  return fromJson(j);
+}
+Value valueFromJson(const nlohmann::ordered_json& j) {
+  return fromJson(j);
+}
+
+nlohmann::json jsonFromValue(const Value& v) {
+  using T = Value::Type;
+  switch (v.type()) {
+    case T::Nil:
+      return nullptr;
+    case T::Null:
+      return {{"null", true}};
+    case T::String:
+      return *v.string();
+    case T::Number: {
+      const Number& n = *v.number();
+      switch (n.kind()) {
+        case Number::Kind::Boolean:
+          return n.boolValue();
+        case Number::Kind::Integer:
+          return n.int64Value();
+        case Number::Kind::Unsigned:
+          return n.uint64Value();
+        case Number::Kind::Double:
+          return n.doubleValue();
+      }
+      return nullptr;
+    }
+    case T::Data:
+      return {{"data", hexFromData(*v.data())}};
+    case T::Array: {
+      nlohmann::json a = nlohmann::json::array();
+      for (const auto& e : *v.array()) a.push_back(jsonFromValue(e));
+      return a;
+    }
+    case T::Dictionary: {
+      nlohmann::json o = nlohmann::json::object();
+      for (const auto& [k, e] : *v.dictionary()) o[k] = jsonFromValue(e);
+      return o;
+    }
+    case T::Error: {
+      const Error& e = *v.error();
+      return {{"error", e.localizedDescription}, {"domain", e.domain}, {"code", e.code}};
+    }
+    case T::Object:
+      return {{"object", v.object()->description()}};
+  }
+  return nullptr;
+}
+
+std::optional<Data> dataFromHex(std::string_view hex) {
+  if (hex.size() % 2 != 0) return std::nullopt;
+  Data out;
+  out.reserve(hex.size() / 2);
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    int hi = hexDigit(hex[i]);
+    int lo = hexDigit(hex[i + 1]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out.push_back(static_cast<std::uint8_t>(hi << 4 | lo));
+  }
+  return out;
+}
+
+std::string hexFromData(const Data& data) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string s;
+  s.reserve(data.size() * 2);
+  for (auto b : data) {
+    s += kDigits[b >> 4];
+    s += kDigits[b & 15];
+  }
+  return s;
+}
+
+}  // namespace ns

@@ -1,0 +1,41 @@
+// JSON to Value and back, in the tagged forms the trace writes (trace::toJson).
+//
+// valueFromJson reads:
+//   null                                  -> nil
+//   {"null": true}                        -> the null object
+//   {"data": "<hex>"}                     -> data (even number of hex digits, either case)
+//   {"error": "...", "domain": "...", "code": n}
+//                                         -> an error ("domain" and "code" may be left out)
+//   integers                              -> integer numbers (unsigned above the int64 range)
+//   other numbers                         -> real numbers
+//   true / false                          -> boolean numbers
+//   strings, arrays                       -> text, arrays
+//   any other object                      -> a dictionary
+// A tagged form is recognised only when the object has exactly those keys with
+// values of those types; anything else, {"data": "xyz"} included, is an ordinary
+// dictionary. Dictionary members that are JSON null (nil) are left out.
+// An opaque object's {"object": "..."} cannot be rebuilt and stays a dictionary.
+//
+// jsonFromValue writes the same forms (as trace::toJson does), with opaque
+// objects as {"object": description}.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string_view>
+
+#include "platform/foundation/value.h"
+
+namespace ns {
+
+Value valueFromJson(const nlohmann::json& j);
+Value valueFromJson(const nlohmann::ordered_json& j);
+
+nlohmann::json jsonFromValue(const Value& v);
+
+// Bytes from hexadecimal text: an even number of digits 0-9, a-f, A-F; nullopt
+// for anything else. Empty text gives empty data.
+std::optional<Data> dataFromHex(std::string_view hex);
+std::string hexFromData(const Data& data);
+
+}  // namespace ns

@@ -1,0 +1,54 @@
+// Foundation stand-in: URLs made from text and the synchronous read of a
+// URL's contents.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "platform/foundation/value.h"
+
+namespace ns {
+
+// The error domain and codes of URL loading failures.
+inline constexpr const char* kURLErrorDomain = "NSURLErrorDomain";
+enum URLErrorCode : std::int64_t {
+  URLErrorUnknown = -1,
+  URLErrorBadURL = -1000,
+  URLErrorTimedOut = -1001,
+  URLErrorUnsupportedURL = -1002,
+  URLErrorCannotFindHost = -1003,
+  URLErrorCannotConnectToHost = -1004,
+  URLErrorHTTPTooManyRedirects = -1007,
+  URLErrorBadServerResponse = -1011,
+  URLErrorFileDoesNotExist = -1100,
+  URLErrorDataLengthExceedsMaximum = -1103,
+  URLErrorSecureConnectionFailed = -1200,
+};
+
+// The largest body dataWithContentsOfURL accepts; larger ones fail with
+// URLErrorDataLengthExceedsMaximum instead of filling memory.
+inline constexpr std::size_t kMaxURLDataLength = 32u * 1024 * 1024;
+// The whole read, redirects included, must finish within this time.
+inline constexpr long kURLRequestTimeoutSeconds = 60;
+// Redirects followed before the read fails.
+inline constexpr long kMaxURLRedirects = 16;
+
+// The URL that `text` forms, exactly as given (nothing is escaped), or
+// nullopt when the text is absent or forms no URL: empty text, a missing or
+// malformed scheme, or a character a URL cannot hold unescaped (spaces,
+// control characters, non-ASCII, quotes, angle brackets, a '%' not followed
+// by two hexadecimal digits, a second '#', brackets outside the host ...).
+std::optional<std::string> URLWithString(const std::optional<std::string>& text);
+
+// Reads the contents of an http, https or file URL, blocking the calling
+// thread until done. Redirects are followed, but only to http and https.
+// Every other scheme fails, as do HTTP statuses from 400 on, a body larger
+// than kMaxURLDataLength and a read that takes longer than
+// kURLRequestTimeoutSeconds. On failure: nullopt, and *error (when given)
+// tells what went wrong in kURLErrorDomain. The app does not count as idle
+// while a read is in progress. Safe to call from any thread.
+std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error = nullptr);
+
+}  // namespace ns

@@ -1,0 +1,248 @@
+#include "platform/passkit/pass_library.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <system_error>
+
+#include "platform/device/profile.h"
+#include "platform/trace/trace.h"
+
+namespace {
+
+// The largest pass package file the profile may name.
+constexpr std::uintmax_t kMaxPassFileBytes = 32u * 1024 * 1024;
+
+struct Grant {
+  std::string team;  // "TEAMID.*": every pass type of this team
+  std::string type;  // otherwise the pass type entry as written
+};
+
+struct Wallet {
+  bool available = true;
+  bool canAddPasses = true;
+  std::vector<std::shared_ptr<PKPass>> passes;
+  std::vector<Grant> grants;
+};
+
+struct State {
+  std::mutex mu;
+  bool loaded = false;
+  Wallet wallet;
+};
+
+State& state() {
+  static State* s = new State;  // lives for the process
+  return *s;
+}
+
+bool flag(const nlohmann::json& section, const char* key, bool fallback) {
+  auto it = section.find(key);
+  if (it == section.end() || it->is_null()) return fallback;
+  if (it->is_boolean()) return it->get<bool>();
+  trace::error("wallet setting is not true or false", {{"key", key}});
+  return fallback;
+}
+
+std::string text(const nlohmann::json& entry, const char* key) {
+  auto it = entry.find(key);
+  return it != entry.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// A pass package named by the profile, relative to the app directory and
+// not allowed to leave it.
+std::shared_ptr<PKPass> passFromFile(const std::string& relative, std::string* why) {
+  const std::filesystem::path rel(relative);
+  if (relative.empty() || rel.is_absolute() || rel.has_root_path()) {
+    *why = "the file must be a path relative to the app directory";
+    return nullptr;
+  }
+  for (const auto& part : rel)
+    if (part == "..") {
+      *why = "the file must not leave the app directory";
+      return nullptr;
+    }
+  const std::filesystem::path path = device::appDir() / rel;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec) {
+    *why = "the file cannot be read: " + ec.message();
+    return nullptr;
+  }
+  if (size > kMaxPassFileBytes) {
+    *why = "the file is too large";
+    return nullptr;
+  }
+  std::ifstream in(path, std::ios::binary);
+  ns::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in.good() && !in.eof()) {
+    *why = "the file cannot be read";
+    return nullptr;
+  }
+  std::optional<ns::Error> error;
+  auto pass = PKPass::initWithData(data, &error);
+  if (!pass) *why = error ? error->localizedDescription : "the file holds no pass";
+  return pass;
+}
+
+std::vector<Grant> readEntitlements() {
+  const std::filesystem::path path = device::appDir() / "entitlements.json";
+  std::ifstream in(path);
+  if (!in) return {};  // no entitlements: no pass types
+  const auto doc = nlohmann::json::parse(in, nullptr, false);
+  auto types = doc.is_object() ? doc.find("passTypeIdentifiers") : doc.end();
+  if (!doc.is_object() || (types != doc.end() && !types->is_array())) {
+    trace::error("entitlements.json cannot be read; no pass types granted");
+    return {};
+  }
+  std::vector<Grant> grants;
+  if (types == doc.end()) return grants;
+  for (const auto& entry : *types) {
+    if (!entry.is_string() || entry.get_ref<const std::string&>().empty()) {
+      trace::error("entitlements.json has a pass type entry that is no text; skipped");
+      continue;
+    }
+    const auto& s = entry.get_ref<const std::string&>();
+    if (s.size() > 2 && s.ends_with(".*"))
+      grants.push_back({s.substr(0, s.size() - 2), {}});
+    else
+      grants.push_back({{}, s});
+  }
+  return grants;
+}
+
+Wallet readWallet() {
+  Wallet w;
+  const auto section = device::section("wallet");
+  if (!section.is_object()) {
+    trace::error("wallet section of the device profile is not an object; defaults used");
+  } else {
+    w.available = flag(section, "available", true);
+    w.canAddPasses = flag(section, "canAddPasses", true);
+    auto list = section.find("passes");
+    if (list != section.end() && !list->is_array()) {
+      trace::error("wallet passes of the device profile is not a list; no passes installed");
+    } else if (list != section.end()) {
+      for (std::size_t i = 0; i < list->size(); ++i) {
+        const auto& entry = (*list)[i];
+        std::shared_ptr<PKPass> pass;
+        std::string why;
+        if (!entry.is_object()) {
+          why = "the entry is not an object";
+        } else if (entry.contains("file")) {
+          if (entry["file"].is_string())
+            pass = passFromFile(entry["file"].get<std::string>(), &why);
+          else
+            why = "\"file\" is not a text";
+        } else {
+          std::string serial = text(entry, "serialNumber");
+          std::string type = text(entry, "passTypeIdentifier");
+          std::string team = text(entry, "teamIdentifier");
+          if (serial.empty() || type.empty() || team.empty())
+            why = "serialNumber, passTypeIdentifier and teamIdentifier must be non-empty text";
+          else
+            pass =
+                PKPass::withIdentity(std::move(type), std::move(serial), std::move(team),
+                                     text(entry, "organizationName"), text(entry, "description"));
+        }
+        if (pass)
+          w.passes.push_back(std::move(pass));
+        else
+          trace::error("wallet pass of the device profile skipped",
+                       {{"index", i}, {"reason", why}});
+      }
+    }
+  }
+  w.grants = readEntitlements();
+  return w;
+}
+
+// The caller holds the state's lock.
+Wallet& wallet() {
+  State& s = state();
+  if (!s.loaded) {
+    s.wallet = readWallet();
+    s.loaded = true;
+  }
+  return s.wallet;
+}
+
+bool entitled(const std::vector<Grant>& grants, const PKPass& pass) {
+  for (const auto& g : grants) {
+    if (!g.team.empty() ? g.team == pass.teamIdentifier()
+                        : (g.type == pass.passTypeIdentifier() ||
+                           g.type == pass.teamIdentifier() + "." + pass.passTypeIdentifier()))
+      return true;
+  }
+  return false;
+}
+
+bool samePass(const PKPass& a, const PKPass& b) {
+  return a.passTypeIdentifier() == b.passTypeIdentifier() && a.serialNumber() == b.serialNumber();
+}
+
+}  // namespace
+
+bool PKPassLibrary::isPassLibraryAvailable() {
+  std::lock_guard l(state().mu);
+  return wallet().available;
+}
+
+bool PKPassLibrary::canAddPassesSetting() {
+  std::lock_guard l(state().mu);
+  return wallet().canAddPasses;
+}
+
+std::vector<std::shared_ptr<PKPass>> PKPassLibrary::passes() const {
+  std::lock_guard l(state().mu);
+  const Wallet& w = wallet();
+  std::vector<std::shared_ptr<PKPass>> out;
+  if (!w.available) return out;
+  for (const auto& p : w.passes)
+    if (entitled(w.grants, *p)) out.push_back(p);
+  return out;
+}
+
+bool PKPassLibrary::containsPass(const std::shared_ptr<PKPass>& pass) const {
+  if (!pass) return false;
+  std::lock_guard l(state().mu);
+  const Wallet& w = wallet();
+  if (!w.available || !entitled(w.grants, *pass)) return false;
+  for (const auto& p : w.passes)
+    if (samePass(*p, *pass)) return true;
+  return false;
+}
+
+void PKPassLibrary::addPass(std::shared_ptr<PKPass> pass) {
+  if (!pass) return;
+  bool replaced = false;
+  {
+    std::lock_guard l(state().mu);
+    auto& passes = wallet().passes;
+    for (auto& p : passes)
+      if (samePass(*p, *pass)) {
+        p = pass;
+        replaced = true;
+        break;
+      }
+    if (!replaced) passes.push_back(pass);
+  }
+  trace::platform("walletPassAdded", {{"passTypeIdentifier", pass->passTypeIdentifier()},
+                                      {"serialNumber", pass->serialNumber()},
+                                      {"replaced", replaced}});
+}
+
+std::vector<std::shared_ptr<PKPass>> PKPassLibrary::installedPasses() {
+  std::lock_guard l(state().mu);
+  return wallet().passes;
+}
+
+void PKPassLibrary::reloadFromProfile() {
+  Wallet fresh = readWallet();
+  std::lock_guard l(state().mu);
+  state().wallet = std::move(fresh);
+  state().loaded = true;
+}

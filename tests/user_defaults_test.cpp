@@ -1,0 +1,162 @@
+#include "platform/foundation/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "platform/device/profile.h"
+#include "platform/foundation/json_value.h"
+#include "platform/trace/trace.h"
+
+using ns::NSUserDefaults;
+using ns::Value;
+using json = nlohmann::json;
+
+namespace {
+
+std::string show(const Value& v) {
+  return trace::toJson(v).dump();
+}
+#define EXPECT_VALUE(got, want) EXPECT_TRUE((got) == (want)) << show(got) << " != " << show(want)
+
+TEST(JsonValue, ReadsTheTaggedFormsOfTheTrace) {
+  struct Case {
+    const char* text;
+    Value want;
+  } cases[] = {
+      {"null", Value{}},
+      {R"({"null": true})", Value::null()},
+      {R"({"null": false})", Value(ns::Dictionary{{"null", Value::boolean(false)}})},
+      {R"({"data": "00fF7a"})", Value(ns::Data{0x00, 0xff, 0x7a})},
+      {R"({"data": ""})", Value(ns::Data{})},
+      {R"({"data": "abc"})", Value(ns::Dictionary{{"data", Value("abc")}})},  // odd: not hex
+      {R"({"data": "zz"})", Value(ns::Dictionary{{"data", Value("zz")}})},
+      {R"({"data": "00", "more": 1})",
+       Value(ns::Dictionary{{"data", Value("00")}, {"more", Value::integer(1)}})},
+      {R"({"error": "Offline", "domain": "NSURLErrorDomain", "code": -1009})",
+       Value(ns::Error{"NSURLErrorDomain", -1009, "Offline"})},
+      {R"({"error": "Bare"})", Value(ns::Error{"", 0, "Bare"})},
+      {R"({"error": "x", "code": "7"})",
+       Value(ns::Dictionary{{"error", Value("x")}, {"code", Value("7")}})},
+      {R"({"error": "x", "extra": 1})",
+       Value(ns::Dictionary{{"error", Value("x")}, {"extra", Value::integer(1)}})},
+      {"42", Value::integer(42)},
+      {"-3", Value::integer(-3)},
+      {"18446744073709551615", Value(ns::Number::unsignedInteger(UINT64_MAX))},
+      {"1.5", Value::real(1.5)},
+      {"true", Value::boolean(true)},
+      {R"("text")", Value("text")},
+      {R"([1, null, {"null": true}])", Value(ns::Array{Value::integer(1), Value{}, Value::null()})},
+      {R"({"a": null, "b": {"c": []}})",
+       Value(ns::Dictionary{{"b", Value(ns::Dictionary{{"c", Value(ns::Array{})}})}})},
+  };
+  for (const auto& c : cases) {
+    Value got = ns::valueFromJson(json::parse(c.text));
+    EXPECT_VALUE(got, c.want) << c.text;
+    EXPECT_VALUE(ns::valueFromJson(trace::json::parse(c.text)), c.want) << c.text;
+  }
+  // Kinds that compare equal across kinds stay apart.
+  EXPECT_EQ(ns::valueFromJson(json(1)).number()->kind(), ns::Number::Kind::Integer);
+  EXPECT_EQ(ns::valueFromJson(json(1.0)).number()->kind(), ns::Number::Kind::Double);
+  EXPECT_TRUE(ns::valueFromJson(json(true)).number()->isBoolean());
+}
+
+TEST(JsonValue, RoundTripsThroughTheTrace) {
+  Value v(ns::Dictionary{
+      {"nil is left out", Value{}},
+      {"null", Value::null()},
+      {"data", Value(ns::Data{1, 2, 254})},
+      {"error", Value(ns::Error{"D", 3, "failed"})},
+      {"list", Value(ns::Array{Value("a"), Value::real(0.5), Value::boolean(false)})},
+      {"big", Value(ns::Number::unsignedInteger(UINT64_MAX))},
+      {"neg", Value::integer(INT64_MIN)},
+  });
+  Value back = ns::valueFromJson(trace::toJson(v));
+  ns::Dictionary want = *v.dictionary();
+  want.erase("nil is left out");
+  EXPECT_VALUE(back, Value(want));
+  EXPECT_EQ(ns::jsonFromValue(v), json::parse(trace::toJson(v).dump()));
+  EXPECT_VALUE(ns::valueFromJson(ns::jsonFromValue(back)), back);
+}
+
+class UserDefaultsTest : public testing::Test {
+ protected:
+  void TearDown() override {
+    device::setProfile(json::object());
+    NSUserDefaults::reloadFromProfile();
+  }
+};
+
+TEST_F(UserDefaultsTest, ValuesAreAsStoredInTheProfile) {
+  device::setProfile({{"userDefaults",
+                       {{"deviceUID", "abc-123"},
+                        {"number", 42},
+                        {"real", 2.5},
+                        {"flag", true},
+                        {"bytes", {{"data", "cafe"}}},
+                        {"nothing", {{"null", true}}},
+                        {"absent", nullptr},
+                        {"list", {"a", 1}},
+                        {"table", {{"k", "v"}}}}}});
+  NSUserDefaults::reloadFromProfile();
+  auto& d = NSUserDefaults::standardUserDefaults();
+  EXPECT_VALUE(d.objectForKey("deviceUID"), Value("abc-123"));
+  EXPECT_VALUE(d.objectForKey("number"), Value::integer(42));
+  EXPECT_EQ(d.objectForKey("number").number()->kind(), ns::Number::Kind::Integer);
+  EXPECT_VALUE(d.objectForKey("real"), Value::real(2.5));
+  EXPECT_VALUE(d.objectForKey("flag"), Value::boolean(true));
+  EXPECT_VALUE(d.objectForKey("bytes"), Value(ns::Data{0xca, 0xfe}));
+  EXPECT_VALUE(d.objectForKey("nothing"), Value::null());
+  EXPECT_TRUE(d.objectForKey("absent").isNil());
+  EXPECT_TRUE(d.objectForKey("missing").isNil());
+  EXPECT_VALUE(d.objectForKey("list"), Value(ns::Array{Value("a"), Value::integer(1)}));
+  EXPECT_VALUE(d.objectForKey("table"), Value(ns::Dictionary{{"k", Value("v")}}));
+}
+
+TEST_F(UserDefaultsTest, TheSectionIsAlwaysTheTableEvenWhenItLooksTagged) {
+  device::setProfile({{"userDefaults", {{"data", "00"}}}});
+  NSUserDefaults::reloadFromProfile();
+  EXPECT_VALUE(NSUserDefaults::standardUserDefaults().objectForKey("data"), Value("00"));
+}
+
+TEST_F(UserDefaultsTest, SetRemoveAndReload) {
+  device::setProfile({{"userDefaults", {{"deviceUID", "from profile"}}}});
+  NSUserDefaults::reloadFromProfile();
+  auto& d = NSUserDefaults::standardUserDefaults();
+  d.setObject(Value::integer(7), "deviceUID");
+  EXPECT_VALUE(d.objectForKey("deviceUID"), Value::integer(7));
+  d.setObject(Value{}, "deviceUID");
+  EXPECT_TRUE(d.objectForKey("deviceUID").isNil());
+  d.setObject(Value("x"), "other");
+  NSUserDefaults::reloadFromProfile();  // back to the profile alone
+  EXPECT_VALUE(d.objectForKey("deviceUID"), Value("from profile"));
+  EXPECT_TRUE(d.objectForKey("other").isNil());
+
+  trace::Capture capture;
+  device::setProfile({{"userDefaults", {"not", "an", "object"}}});
+  NSUserDefaults::reloadFromProfile();
+  EXPECT_TRUE(d.objectForKey("deviceUID").isNil());
+  EXPECT_EQ(capture.of("error").size(), 1u);
+}
+
+TEST_F(UserDefaultsTest, SafeFromManyThreads) {
+  auto& d = NSUserDefaults::standardUserDefaults();
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&d, t] {
+      for (int i = 0; i < 500; ++i) {
+        d.setObject(Value::integer(i), "k" + std::to_string(t));
+        (void)d.objectForKey("k0");
+        if (t == 0 && i % 100 == 0) NSUserDefaults::reloadFromProfile();
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  // A reload may have come after a thread's last write; either way the value is whole.
+  for (const char* k : {"k1", "k2", "k3"}) {
+    Value v = d.objectForKey(k);
+    EXPECT_TRUE(v.isNil() || (v.isNumber() && v.number()->int64Value() < 500)) << show(v);
+  }
+}
+
+}  // namespace
