@@ -37,3 +37,11 @@ ns::Value KestrelConfig::envFor(std::string_view key) {
   if (found == table.end()) return ns::Value{};
   return found->second;
 }
+
+namespace {
+const rt::ModuleClass kKestrelConfig{"KestrelConfig", &KestrelConfig::moduleName, {},
+                                     &KestrelConfig::requiresMainQueueSetup, true,
+                                     &rt::createModule<KestrelConfig>};
+}  // namespace
+
+RT_REGISTER_MODULE(kKestrelConfig)

@@ -12,9 +12,17 @@
 #include <string_view>
 
 #include "platform/foundation/value.h"
+#include "platform/runtime/module.h"
 
-class KestrelConfig {
+class KestrelConfig : public rt::Module {
  public:
+  // Exported under the class name; set up on the main thread, where the
+  // runtime takes the table as the module's constants. No exported methods.
+  static const char* moduleName() { return ""; }
+  static bool requiresMainQueueSetup() { return true; }
+  // The exported constants: a fresh table, equal to what env() gives.
+  std::optional<ns::Dictionary> constantsToExport() override { return env(); }
+
   // The whole table as a new dictionary of text values, built from the
   // build's constant texts on every call: nothing is cached, and each caller
   // owns its own copy. Safe on any thread.

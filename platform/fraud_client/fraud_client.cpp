@@ -142,7 +142,7 @@ void FraudClient::resetForTests() {
     std::lock_guard l(c.mu_);
     c.setUp_ = false;
     c.siteId_.reset();
-    c.deviceUniqueIdentifier_.reset();
+    c.deviceUniqueIdentifier_ = ns::Value{};
     c.accountIdentifier_.reset();
     c.accountType_ = 0;
   }
