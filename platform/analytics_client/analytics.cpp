@@ -1,13 +1,13 @@
 #include "platform/analytics_client/analytics.h"
 
 #include <chrono>
-#include <future>
+#include <functional>
+#include <mutex>
 #include <map>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
-#include "platform/dispatch/queue.h"
 #include "platform/trace/trace.h"
 
 namespace analytics {
@@ -24,8 +24,10 @@ struct TimedAction {
   ns::Dictionary contextData;
 };
 
-// Everything the client keeps. Touched only by tasks on the queue, which run
-// one at a time, so it needs no lock of its own.
+// Everything the client keeps. Operations are applied one at a time, in the
+// order in which they reach the client, each under the client's lock in the
+// caller's thread: the serial order of a queue, with every hit written to the
+// trace at the point in the app's run where it was made.
 struct State {
   std::optional<ns::Data> pushIdentifier;
   std::map<std::string, TimedAction, std::less<>> timedActions;
@@ -33,37 +35,28 @@ struct State {
 };
 
 struct Client {
-  std::shared_ptr<dispatch::Queue> queue = dispatch::createSerialQueue("analytics");
+  // Recursive: an end decision runs inside the serial section and may ask
+  // for the push identifier.
+  std::recursive_mutex mu;
   State state;
 };
 
-// Lives for the whole process: work may still be queued while statics are
-// torn down at exit.
+// Lives for the whole process, so calls made while statics are torn down at
+// exit still find it.
 Client& client() {
   static Client* c = new Client;
   return *c;
 }
 
-void enqueue(std::function<void(State&)> work) {
-  client().queue->async([work = std::move(work)] { work(client().state); });
+void enqueue(const std::function<void(State&)>& work) {
+  std::lock_guard l(client().mu);
+  work(client().state);
 }
 
-// Runs the work after everything queued before it and waits for it. On the
-// client's own queue everything before has already run, so it runs at once.
 template <typename R>
-R runAndWait(std::function<R(State&)> work) {
-  if (client().queue->isCurrent()) return work(client().state);
-  auto promise = std::make_shared<std::promise<R>>();
-  std::future<R> result = promise->get_future();
-  client().queue->async([promise, work = std::move(work)] {
-    if constexpr (std::is_void_v<R>) {
-      work(client().state);
-      promise->set_value();
-    } else {
-      promise->set_value(work(client().state));
-    }
-  });
-  return result.get();
+R runAndWait(const std::function<R(State&)>& work) {
+  std::lock_guard l(client().mu);
+  return work(client().state);
 }
 
 trace::json hex(const std::optional<ns::Data>& bytes) {

@@ -1,11 +1,11 @@
 // Analytics client stand-in.
 //
-// Every operation is class-level, may be called from any thread, returns at
-// once and never fails. What it is given is copied in the calling thread
-// before it returns; the work itself runs later, in call order, on the
-// client's one serial queue, where each hit the client would send is written
-// to the trace as a "client" event of client "analytics" (docs/trace/analytics.md).
-// The app counts as busy while queued work is left.
+// Every operation is class-level, may be called from any thread, returns
+// without waiting on the network and never fails. Operations are applied one
+// at a time, serially, in the order in which they reach the client (a lock
+// taken in the caller's thread), and each hit the client would send is
+// written to the trace there and then, as a "client" event of client
+// "analytics" (docs/trace/analytics.md).
 //
 // Context data (trackAction, trackState, trackLocation, timed actions): an
 // absent dictionary counts as empty. A key that begins with "&&" and has at
@@ -29,7 +29,7 @@ class Analytics {
   Analytics() = delete;
 
   // Decides, when a timed action ends, whether its end is sent. Called on the
-  // client's queue with the durations the client measured (seconds) and the
+  // client's serial section with the durations the client measured (seconds) and the
   // action's context data, which it may change; the end is sent, with the
   // data as the callback left it, when it returns true. The action is
   // forgotten either way.
@@ -75,9 +75,8 @@ class Analytics {
 
   // --- Inspection and tests ---
 
-  // These three block the caller until every call made before them has done
-  // its work. From the client's own queue (inside an end decision) that is
-  // already so, and they act at once.
+  // Every call made before these has done its work by the time they run;
+  // inside an end decision they act at once too.
 
   // The push identifier as the writes so far have left it.
   static std::optional<ns::Data> pushIdentifier();

@@ -3,6 +3,12 @@
 #include <fstream>
 
 #include "platform/device/profile.h"
+#include "platform/foundation/bundle.h"
+#include "platform/foundation/classes.h"
+#include "platform/foundation/json_value.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/passkit/pass_library.h"
+#include "platform/security/keychain.h"
 #include "platform/trace/trace.h"
 #include "platform/uikit/uikit.h"
 
@@ -19,9 +25,26 @@ bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& 
     *error = "the device profile must be a JSON object";
     return false;
   }
+  auto dir = std::filesystem::absolute(appDir, ec);
+  if (!ns::NSBundle::loadMainBundle(dir, error)) return false;
   device::setProfile(profile);
-  device::setAppDir(std::filesystem::absolute(appDir, ec));
+  device::setAppDir(dir);
+
+  // The device class and its identifier query exist unless the profile
+  // describes an older system without them.
+  auto d = device::section("device");
+  if (d.value("hasDeviceClass", true)) {
+    std::vector<std::string> selectors{"systemVersion", "model"};
+    if (d.value("respondsToIdentifierForVendor", true)) selectors.push_back("identifierForVendor");
+    ns::registerClass(ns::Class{"UIDevice", nullptr, std::move(selectors)});
+  } else {
+    ns::unregisterClass("UIDevice");
+  }
+
   UIApplication::sharedApplication().reloadFromProfile();
+  ns::NSUserDefaults::reloadFromProfile();
+  security::reloadKeychainFromProfile();
+  PKPassLibrary::reloadFromProfile();
   return true;
 }
 
@@ -44,6 +67,15 @@ bool loadEnvironment(const std::filesystem::path& appDir,
   return loadEnvironment(appDir, profile, error);
 }
 
-std::optional<ns::Dictionary> launchOptions() { return std::nullopt; }
+std::optional<ns::Dictionary> launchOptions() {
+  // The launch options exactly as the profile gives them, read with the
+  // tagged JSON forms of the value model.
+  auto launch = device::section("launch");
+  auto it = launch.find("options");
+  if (it == launch.end() || !it->is_object()) return std::nullopt;
+  ns::Value v = ns::valueFromJson(*it);
+  if (!v.isDictionary()) return std::nullopt;
+  return *v.dictionary();
+}
 
 }  // namespace headless
