@@ -78,6 +78,7 @@ class RootView : public UIView {
            std::optional<ns::Dictionary> launchOptions);
   ~RootView() override;
   std::shared_ptr<Instance> instance() const { return instance_; }
+  std::string typeName() const override { return "RootView"; }
 
  private:
   std::shared_ptr<Instance> instance_;

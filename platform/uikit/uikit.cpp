@@ -60,9 +60,15 @@ void UIWindow::makeKeyAndVisible() {
   assert(dispatch::isMainThread());
   key_ = true;
   CGRect f = frame();
-  trace::platform("windowKeyAndVisible",
-                  {{"frame", {f.x, f.y, f.width, f.height}},
-                   {"hasRootViewController", rootViewController() != nullptr}});
+  trace::json fields{{"frame", {f.x, f.y, f.width, f.height}},
+                     {"rootViewController", root_ ? root_->typeName() : std::string()}};
+  if (auto view = root_ ? root_->view() : nullptr) {
+    fields["rootView"] = view->typeName();
+    if (auto c = view->backgroundColor()) {
+      fields["rootViewBackground"] = {c->red, c->green, c->blue, c->alpha};
+    }
+  }
+  trace::platform("windowKeyAndVisible", std::move(fields));
 }
 
 UIScreen& UIScreen::mainScreen() {

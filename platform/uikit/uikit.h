@@ -38,6 +38,8 @@ class UIView : public UIResponder {
   void setFrame(CGRect f) { frame_ = f; }
   std::shared_ptr<UIColor> backgroundColor() const { return backgroundColor_; }
   void setBackgroundColor(std::shared_ptr<UIColor> c) { backgroundColor_ = std::move(c); }
+  // Name shown in the trace.
+  virtual std::string typeName() const { return "UIView"; }
 
  private:
   CGRect frame_;

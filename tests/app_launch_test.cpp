@@ -1,0 +1,208 @@
+// The app launched as users run it: the built binary on an app bundle and a
+// device profile, read back from its trace.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "tests/app_runner.h"
+
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing_app::AppBundle;
+using testing_app::runApp;
+using json = nlohmann::json;
+
+namespace {
+
+ns::Dictionary info(std::optional<std::string> env, std::optional<std::string> siteId = "site-7") {
+  ns::Dictionary d{{"CFBundleIdentifier", ns::Value("com.example.test")},
+                   {"CFBundleShortVersionString", ns::Value("1.2.3")}};
+  if (env) d["ENV"] = ns::Value(*env);
+  if (siteId) d["FORTER_SITE_ID"] = ns::Value(*siteId);
+  return d;
+}
+
+std::vector<std::string> launchSteps(const testing_app::AppRun& run) {
+  std::vector<std::string> out;
+  for (const auto& s : run.steps()) {
+    if (s == "platform:launch") out.clear();
+    out.push_back(s);
+    if (s == "platform:didFinishLaunching") break;
+  }
+  return out;
+}
+
+}  // namespace
+
+TEST(AppLaunch, SetsUpEveryClientInOrderBeforeTheRootViewAndShowsTheWindow) {
+  AppBundle app("order");
+  app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  json profile = {{"screen", {{"width", 320}, {"height", 568}}}};
+  auto run = runApp(app, profile);
+  ASSERT_EQ(run.status, 0) << run.stderrText;
+  EXPECT_THAT(launchSteps(run),
+              ElementsAre("platform:launch", "distribution.setup", "analytics.collectLifecycleData",
+                          "reviews.configure", "appPlatform.configure", "fraud.setupWithSiteId",
+                          "fraud.setDeviceUniqueIdentifier", "platform:windowKeyAndVisible",
+                          "platform:didFinishLaunching"));
+  EXPECT_EQ(run.first("reviews", "configure")["args"]["developmentFlag"], 1);
+  EXPECT_EQ(run.first("fraud", "setupWithSiteId")["args"]["siteId"], "site-7");
+  auto shown = run.of("platform");
+  auto window = std::find_if(shown.begin(), shown.end(),
+                             [](const json& e) { return e["event"] == "windowKeyAndVisible"; });
+  ASSERT_NE(window, shown.end());
+  EXPECT_EQ((*window)["frame"], json({0.0, 0.0, 320.0, 568.0}));
+  EXPECT_EQ((*window)["rootViewBackground"], json({0.0, 0.0, 0.0, 1.0}));
+  EXPECT_EQ((*window)["rootViewController"], "UIViewController");
+  EXPECT_EQ((*window)["rootView"], "RootView");
+  EXPECT_EQ(run.first("platform", "didFinishLaunching"), nullptr);  // not a client event
+  EXPECT_THAT(run.consoleTexts(), ElementsAre("launchOptions null"));
+  EXPECT_TRUE(run.of("error").empty());
+}
+
+TEST(AppLaunch, DevelopmentFlagComesFromTheLocalizedInformationDictionaryOnly) {
+  struct Case {
+    std::optional<std::string> stored;
+    std::optional<std::string> localized;
+    int flag;
+  } cases[] = {
+      {"DEV", std::nullopt, 1},  {"dev", std::nullopt, 0}, {"DEV ", std::nullopt, 0},
+      {std::nullopt, std::nullopt, 0}, {"PROD", "DEV", 1}, {"DEV", "PROD", 0},
+  };
+  for (const auto& c : cases) {
+    AppBundle app("flag");
+    app.info(info(c.stored)).bundle(testing_app::kMinimalApp);
+    if (c.localized) app.localized("en", {{"ENV", ns::Value(*c.localized)}});
+    auto run = runApp(app, json::object());
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.first("reviews", "configure")["args"]["developmentFlag"], c.flag)
+        << c.stored.value_or("(absent)") << " / " << c.localized.value_or("(absent)");
+  }
+}
+
+TEST(AppLaunch, AbsentSiteIdIsStillHandedToTheFraudClientBeforeTheIdentifier) {
+  AppBundle app("site");
+  app.info(info("DEV", std::nullopt)).bundle(testing_app::kMinimalApp);
+  // The localized table's site id is not used: the site id is read as stored.
+  app.localized("en", {{"FORTER_SITE_ID", ns::Value("localized-site")}});
+  auto run = runApp(app, json::object());
+  ASSERT_EQ(run.status, 0);
+  EXPECT_TRUE(run.first("fraud", "setupWithSiteId")["args"]["siteId"].is_null());
+  EXPECT_THAT(launchSteps(run), testing::Contains("fraud.setDeviceUniqueIdentifier"));
+  EXPECT_TRUE(run.of("error").empty());
+}
+
+TEST(AppLaunch, DeviceIdentifierFallsThroughKeychainUserDefaultsAndVendorIdentifier) {
+  const json item = {{"account", "deviceUID"}, {"service", "deviceUID"}, {"accessible", "always"},
+                     {"data", "kc-123"}};
+  auto withItem = [&](json changes) {
+    json i = item;
+    i.update(changes);
+    return json::array({i});
+  };
+  const json ifv = {{"identifierForVendor", "IFV-UUID"}};
+  struct Case {
+    const char* name;
+    json profile;
+    json expected;
+  } cases[] = {
+      {"keychain item", {{"keychain", withItem({})}, {"userDefaults", {{"deviceUID", "ud"}}}, {"device", ifv}},
+       "kc-123"},
+      {"other accessibility", {{"keychain", withItem({{"accessible", "whenUnlocked"}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
+       "ud"},
+      {"empty data ends the search", {{"keychain", withItem({{"data", ""}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
+       ""},
+      {"data not UTF-8", {{"keychain", withItem({{"data", {{"data", "c328"}}}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
+       "ud"},
+      {"user defaults as stored", {{"userDefaults", {{"deviceUID", 42}}}, {"device", ifv}}, 42},
+      {"identifier for vendor", {{"device", ifv}}, "IFV-UUID"},
+      {"no identifier for vendor", json::object(), nullptr},
+      {"no device class", {{"device", {{"identifierForVendor", "IFV-UUID"}, {"hasDeviceClass", false}}}}, nullptr},
+      {"no vendor query", {{"device", {{"identifierForVendor", "IFV-UUID"}, {"respondsToIdentifierForVendor", false}}}},
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    AppBundle app("uid");
+    app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+    auto run = runApp(app, c.profile);
+    ASSERT_EQ(run.status, 0) << c.name << ": " << run.stderrText;
+    auto call = run.first("fraud", "setDeviceUniqueIdentifier");
+    ASSERT_FALSE(call.is_null()) << c.name;
+    EXPECT_EQ(call["args"]["deviceUniqueIdentifier"], c.expected) << c.name;
+  }
+}
+
+TEST(AppLaunch, WithoutABundleLocationTheWindowIsStillShown) {
+  AppBundle app("nobundle");
+  app.info(info("DEV"));
+  auto run = runApp(app, json::object());
+  ASSERT_EQ(run.status, 0);
+  EXPECT_THAT(launchSteps(run).back(), "platform:didFinishLaunching");
+  EXPECT_THAT(run.steps(), testing::Contains("platform:windowKeyAndVisible"));
+  ASSERT_EQ(run.of("error").size(), 1u);
+  EXPECT_EQ(run.of("error")[0]["message"], "no JavaScript bundle location");
+  EXPECT_EQ(run.first("platform", "didFinishLaunching"), nullptr);
+}
+
+TEST(AppLaunch, LaunchOptionsReachTheApplicationUnchanged) {
+  AppBundle app("options");
+  app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  json profile = {{"launch",
+                   {{"options",
+                     {{"UIApplicationLaunchOptionsURLKey", "zelvan://product/1001"},
+                      {"UIApplicationLaunchOptionsSourceApplicationKey", "com.example.mail"}}}}}};
+  auto run = runApp(app, profile);
+  ASSERT_EQ(run.status, 0);
+  EXPECT_THAT(run.consoleTexts(),
+              ElementsAre("launchOptions {\"UIApplicationLaunchOptionsSourceApplicationKey\":"
+                          "\"com.example.mail\",\"UIApplicationLaunchOptionsURLKey\":"
+                          "\"zelvan://product/1001\"}"));
+}
+
+TEST(AppLaunch, BadInputGivesAClearMessageAndNoCrash) {
+  AppBundle good("good");
+  good.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  AppBundle noPlist("noplist");
+  AppBundle badPlist("badplist");
+  badPlist.write("Info.plist", "<plist><dict><key>oops");
+  {
+    auto run = runApp(noPlist, json::object());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.stderrText, HasSubstr("Info.plist"));
+  }
+  {
+    auto run = runApp(badPlist, json::object());
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.stderrText, HasSubstr("Info.plist"));
+  }
+  {
+    good.write("bad.json", "{ not json");
+    auto run = runApp(good, nullptr, "--device " + testing_app::quote((good.dir() / "bad.json").string()));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.stderrText, HasSubstr("not valid JSON"));
+  }
+  {
+    auto run = runApp(good, nullptr, "--device /nonexistent/device.json");
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.stderrText, HasSubstr("cannot read the device profile"));
+  }
+  {
+    auto run = runApp(good, json::array({1, 2}));
+    EXPECT_EQ(run.status, 2);
+    EXPECT_THAT(run.stderrText, HasSubstr("must be a JSON object"));
+  }
+}
+
+TEST(AppLaunch, SignalEndsTheAppAtOnceWithTheTraceWritten) {
+  AppBundle app("signal");
+  app.info(info("DEV")).bundle(
+      "AppRegistry.registerApplication('zelvan_mobile', function () {"
+      " console.log('running'); setInterval(function () {}, 10); });");
+  // The app never goes idle; the shell sends it SIGTERM once it runs.
+  std::string extra = "& pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; exit $?";
+  auto run = runApp(app, json::object(), extra);
+  EXPECT_EQ(run.status, 128 + SIGTERM);
+  ASSERT_FALSE(run.events.empty());
+  EXPECT_EQ(run.events.back().value("event", ""), "terminated");
+  EXPECT_THAT(run.consoleTexts(), ElementsAre("running"));
+}
