@@ -257,6 +257,15 @@ TEST_F(PassLibraryTest, WithoutEntitlementsTheAppSeesNoPass) {
   EXPECT_TRUE(library.passes().empty());
   EXPECT_FALSE(
       library.containsPass(PKPass::withIdentity("pass.com.zelvan.rewards", "a", "ZLV7Q2K9XA")));
+
+  // Unreadable entitlements grant nothing either, and say so.
+  std::ofstream(dir_ / "entitlements.json") << "{\"passTypeIdentifiers\": \"ZLV7Q2K9XA.*\"}";
+  trace::Capture capture;
+  PKPassLibrary::reloadFromProfile();
+  EXPECT_TRUE(library.passes().empty());
+  ASSERT_EQ(capture.of("error").size(), 1u);
+  EXPECT_EQ(capture.of("error")[0]["message"],
+            "entitlements.json cannot be read; no pass types granted");
 }
 
 TEST_F(PassLibraryTest, ContainsPassMatchesTypeAndSerialExactly) {
@@ -316,20 +325,23 @@ TEST_F(PassLibraryTest, InstallsPassPackagesNamedByTheProfileAndSkipsBadEntries)
                       json{{"file", "passes/missing.pkpass"}}, json{{"file", "../outside.pkpass"}},
                       json{{"file", (dir_.parent_path() / "outside.pkpass").string()}},
                       json{{"serialNumber", "no-type"}}, json("not an object"),
-                      pass("inline", "pass.com.zelvan.rewards", "ZLV7Q2K9XA")})}});
+                      pass("inline", "pass.com.zelvan.rewards", "ZLV7Q2K9XA"),
+                      pass("from-file", "pass.com.zelvan.rewards", "ZLV7Q2K9XA")})}});
   PKPassLibrary library;
   EXPECT_EQ(serials(library.passes()), (std::vector<std::string>{"from-file", "inline"}));
   auto errors = capture.of("error");
-  ASSERT_EQ(errors.size(), 6u);
+  ASSERT_EQ(errors.size(), 7u);
   std::vector<int> indexes;
   for (const auto& e : errors) {
     EXPECT_EQ(e["message"], "wallet pass of the device profile skipped");
     indexes.push_back(e["index"].get<int>());
   }
-  EXPECT_EQ(indexes, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(indexes, (std::vector<int>{1, 2, 3, 4, 5, 6, 8}));
   EXPECT_EQ(errors[0]["reason"], kInvalid + "the data is not a zip archive.");
   EXPECT_EQ(errors[2]["reason"], "the file must not leave the app directory");
   EXPECT_EQ(errors[3]["reason"], "the file must be a path relative to the app directory");
+  EXPECT_EQ(errors[6]["reason"],
+            "a pass of this passTypeIdentifier and serialNumber is already installed");
   std::filesystem::remove(dir_.parent_path() / "outside.pkpass");
 }
 

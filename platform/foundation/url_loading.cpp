@@ -173,18 +173,28 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
 
   Body body;
   char detail[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxURLRedirects);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, kURLRequestTimeoutSeconds);
-  curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxURLDataLength));
-  curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);  // no SIGALRM games in a threaded process
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail);
+  // The limits below are what keep a hostile server in check; if libcurl
+  // does not take one of them, nothing is read.
+  const bool limited =
+      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxURLRedirects) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_TIMEOUT, kURLRequestTimeoutSeconds) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                       static_cast<curl_off_t>(kMaxURLDataLength)) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+      // No SIGALRM for name look-up time-outs in a threaded process.
+      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
+  if (!limited) {
+    curl_easy_cleanup(curl);
+    return fail(
+        urlError(URLErrorUnknown, "The URL could not be read: the download could not be set up."));
+  }
 
   const CURLcode rc = curl_easy_perform(curl);
   std::optional<Data> result;

@@ -88,6 +88,10 @@ std::shared_ptr<PKPass> passFromFile(const std::string& relative, std::string* w
   return pass;
 }
 
+bool samePass(const PKPass& a, const PKPass& b) {
+  return a.passTypeIdentifier() == b.passTypeIdentifier() && a.serialNumber() == b.serialNumber();
+}
+
 std::vector<Grant> readEntitlements() {
   const std::filesystem::path path = device::appDir() / "entitlements.json";
   std::ifstream in(path);
@@ -148,6 +152,14 @@ Wallet readWallet() {
                 PKPass::withIdentity(std::move(type), std::move(serial), std::move(team),
                                      text(entry, "organizationName"), text(entry, "description"));
         }
+        if (pass) {
+          for (const auto& p : w.passes)
+            if (samePass(*p, *pass)) {
+              why = "a pass of this passTypeIdentifier and serialNumber is already installed";
+              pass = nullptr;
+              break;
+            }
+        }
         if (pass)
           w.passes.push_back(std::move(pass));
         else
@@ -178,10 +190,6 @@ bool entitled(const std::vector<Grant>& grants, const PKPass& pass) {
       return true;
   }
   return false;
-}
-
-bool samePass(const PKPass& a, const PKPass& b) {
-  return a.passTypeIdentifier() == b.passTypeIdentifier() && a.serialNumber() == b.serialNumber();
 }
 
 }  // namespace

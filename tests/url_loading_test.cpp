@@ -1,0 +1,344 @@
+#include "platform/foundation/url_loading.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "platform/dispatch/queue.h"
+
+namespace {
+
+// A tiny HTTP/1.1 server on 127.0.0.1 for the download tests: one request
+// per connection, answered by the handler. It serves at most 64
+// connections and for at most 20 seconds, then stops by itself.
+class LoopbackServer {
+ public:
+  struct Response {
+    std::string head;  // status line and headers, ended by an empty line
+    std::string body;
+    std::size_t streamBytes = 0;  // then this many zero bytes, until the client hangs up
+  };
+  using Handler = std::function<Response(const std::string& path)>;
+
+  explicit LoopbackServer(Handler handler) : handler_(std::move(handler)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = 0;
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::listen(fd_, 16) != 0 || ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+      throw std::runtime_error("loopback server");
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~LoopbackServer() {
+    stop_ = true;
+    thread_.join();
+    ::close(fd_);
+  }
+
+  std::string url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  int port() const { return port_; }
+  std::vector<std::string> paths() const {
+    std::lock_guard l(mu_);
+    return paths_;
+  }
+
+  static Response ok(std::string body) {
+    return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                "\r\nConnection: close\r\n\r\n",
+            std::move(body)};
+  }
+  static Response status(int code, const std::string& reason) {
+    return {"HTTP/1.1 " + std::to_string(code) + " " + reason +
+                "\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
+            "oops\n"};
+  }
+  static Response redirect(const std::string& location) {
+    return {"HTTP/1.1 302 Found\r\nLocation: " + location +
+                "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n",
+            ""};
+  }
+
+ private:
+  void serve() {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int served = 0; !stop_ && served < 64 && std::chrono::steady_clock::now() < deadline;) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) continue;
+      ++served;
+      answer(c);
+      ::close(c);
+    }
+  }
+
+  void answer(int c) {
+    timeval tv{2, 0};
+    ::setsockopt(c, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    ::setsockopt(c, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+    std::string request;
+    char buf[4096];
+    while (request.find("\r\n\r\n") == std::string::npos && request.size() < 16384) {
+      const ssize_t n = ::recv(c, buf, sizeof buf, 0);
+      if (n <= 0) return;
+      request.append(buf, static_cast<std::size_t>(n));
+    }
+    // "GET /path HTTP/1.1"
+    const auto sp1 = request.find(' ');
+    const auto sp2 = request.find(' ', sp1 + 1);
+    if (sp1 == std::string::npos || sp2 == std::string::npos) return;
+    const std::string path = request.substr(sp1 + 1, sp2 - sp1 - 1);
+    {
+      std::lock_guard l(mu_);
+      paths_.push_back(path);
+    }
+    const Response r = handler_(path);
+    const std::string out = r.head + r.body;
+    if (!sendAll(c, out.data(), out.size())) return;
+    const std::string zeros(64 * 1024, '\0');
+    for (std::size_t sent = 0; sent < r.streamBytes;) {
+      const std::size_t n = std::min(zeros.size(), r.streamBytes - sent);
+      if (!sendAll(c, zeros.data(), n)) return;
+      sent += n;
+    }
+  }
+
+  static bool sendAll(int c, const char* p, std::size_t n) {
+    while (n > 0) {
+      const ssize_t k = ::send(c, p, n, MSG_NOSIGNAL);
+      if (k <= 0) return false;
+      p += k;
+      n -= static_cast<std::size_t>(k);
+    }
+    return true;
+  }
+
+  Handler handler_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mu_;
+  std::vector<std::string> paths_;
+  std::thread thread_;
+};
+
+const std::string kPassBytes("PK\x03\x04 binary \0 pass \xff bytes", 26);
+
+}  // namespace
+
+TEST(URLWithString, KeepsValidTextAsItIsAndRefusesTextThatFormsNoURL) {
+  const char* valid[] = {
+      "https://example.com/passes/rewards.pkpass",
+      "http://127.0.0.1:8080/a/b?c=d&e=f#frag",
+      "HTTPS://EXAMPLE.COM/A",
+      "file:///tmp/pass.pkpass",
+      "https://h/%41%2f?q=%e2%82%ac",
+      "http://[::1]:80/pass",
+      "https://user:pw@h/p;x=1,(y)*!$'+~",
+      "wallet://pass/pass.com.zelvan.rewards/SN-1",
+      "javascript:alert(1)",
+      "mailto:someone@example.com",
+      "x-app.v2+beta:rest",
+  };
+  for (const char* text : valid) EXPECT_EQ(ns::URLWithString(std::string(text)), text) << text;
+
+  EXPECT_EQ(ns::URLWithString(std::nullopt), std::nullopt);
+  const std::string invalid[] = {
+      "",
+      " ",
+      "no scheme here",
+      "/just/a/path",
+      "example.com/pass",
+      "127.0.0.1/pass",
+      "://missing",
+      "1http://digit.first",
+      "ht tp://space.in.scheme",
+      "https://exa mple.com/",
+      "https://h/trailing ",
+      " https://h/leading",
+      "https://h/%4",
+      "https://h/%zz",
+      "https://h/100%",
+      "https://h/a#b#c",
+      "https://h/\"quoted\"",
+      "https://h/<tag>",
+      "https://h/{x}",
+      "https://h/a|b",
+      "https://h/a\\b",
+      "https://h/^",
+      "https://h/`",
+      "https://h/[0]",
+      "https://h/\xc3\xa4",
+      "https://h/tab\there",
+      "https://h/new\nline",
+      std::string("https://h/nul\0byte", 18),
+  };
+  for (const auto& text : invalid) EXPECT_EQ(ns::URLWithString(text), std::nullopt) << text;
+}
+
+class URLLoadingTest : public testing::Test {
+ protected:
+  static ns::Error failure(const std::string& url) {
+    ns::Error error;
+    EXPECT_EQ(ns::dataWithContentsOfURL(url, &error), std::nullopt) << url;
+    EXPECT_EQ(error.domain, "NSURLErrorDomain") << url;
+    return error;
+  }
+  static std::string text(const std::optional<ns::Data>& d) {
+    return d ? std::string(d->begin(), d->end()) : "<nothing>";
+  }
+};
+
+TEST_F(URLLoadingTest, ReadsFileURLs) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zm_url_loading_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a pass.pkpass", std::ios::binary) << kPassBytes;
+
+  ns::Error error;
+  // The URL's escapes are the URL's: "%20" names the space in the file name.
+  auto data = ns::dataWithContentsOfURL("file://" + (dir / "a%20pass.pkpass").string(), &error);
+  EXPECT_EQ(text(data), kPassBytes) << error.localizedDescription;
+
+  const ns::Error missing = failure("file://" + (dir / "missing.pkpass").string());
+  EXPECT_EQ(missing.code, ns::URLErrorFileDoesNotExist);
+  EXPECT_EQ(missing.localizedDescription, "The file does not exist or cannot be read.");
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(URLLoadingTest, ReadsHTTPAndMarksTheAppBusyMeanwhile) {
+  const long before = dispatch::pendingWork();
+  std::atomic<long> during{-1};
+  LoopbackServer server([&](const std::string& path) {
+    if (path == "/pass.pkpass") {
+      during = dispatch::pendingWork();
+      return LoopbackServer::ok(kPassBytes);
+    }
+    if (path == "/moved") return LoopbackServer::redirect("/pass.pkpass");
+    return LoopbackServer::status(404, "Not Found");
+  });
+
+  ns::Error error;
+  EXPECT_EQ(text(ns::dataWithContentsOfURL(server.url("/pass.pkpass"), &error)), kPassBytes)
+      << error.localizedDescription;
+  EXPECT_GT(during.load(), before);
+  EXPECT_EQ(dispatch::pendingWork(), before);
+
+  EXPECT_EQ(text(ns::dataWithContentsOfURL(server.url("/moved"), &error)), kPassBytes)
+      << error.localizedDescription;
+  EXPECT_EQ(server.paths(), (std::vector<std::string>{"/pass.pkpass", "/moved", "/pass.pkpass"}));
+}
+
+TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsAndOversizedBodies) {
+  // A local file that an http redirect must never reach.
+  const auto secret =
+      std::filesystem::temp_directory_path() / ("zm_url_secret_" + std::to_string(::getpid()));
+  std::ofstream(secret) << "secret";
+  int port = 0;
+  LoopbackServer server([&](const std::string& path) -> LoopbackServer::Response {
+    if (path == "/missing") return LoopbackServer::status(404, "Not Found");
+    if (path == "/broken") return LoopbackServer::status(500, "Internal Server Error");
+    if (path == "/to-ftp")
+      return LoopbackServer::redirect("ftp://127.0.0.1:" + std::to_string(port) + "/x");
+    if (path == "/to-file") return LoopbackServer::redirect("file://" + secret.string());
+    if (path == "/loop") return LoopbackServer::redirect("/loop");
+    if (path == "/declared-huge")
+      return {"HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(ns::kMaxURLDataLength + 1) +
+                  "\r\nConnection: close\r\n\r\n",
+              ""};
+    if (path == "/streamed-huge")
+      return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "", ns::kMaxURLDataLength + 1};
+    return LoopbackServer::ok("");
+  });
+  port = server.port();
+
+  struct Case {
+    std::string path;
+    std::int64_t code;
+    std::string description;
+  };
+  const std::string tooLarge = "The resource is larger than the largest read allowed (32 MiB).";
+  const Case cases[] = {
+      {"/missing", ns::URLErrorBadServerResponse, "The server answered with HTTP status 404."},
+      {"/broken", ns::URLErrorBadServerResponse, "The server answered with HTTP status 500."},
+      {"/to-ftp", ns::URLErrorUnsupportedURL,
+       "The server redirected to a URL whose scheme is not supported."},
+      {"/to-file", ns::URLErrorUnsupportedURL,
+       "The server redirected to a URL whose scheme is not supported."},
+      {"/loop", ns::URLErrorHTTPTooManyRedirects, "The server redirected too many times."},
+      {"/declared-huge", ns::URLErrorDataLengthExceedsMaximum, tooLarge},
+      {"/streamed-huge", ns::URLErrorDataLengthExceedsMaximum, tooLarge},
+  };
+  for (const auto& c : cases) {
+    const ns::Error e = failure(server.url(c.path));
+    EXPECT_EQ(e.code, c.code) << c.path;
+    EXPECT_EQ(e.localizedDescription, c.description) << c.path;
+  }
+  // The redirect loop was cut after the allowed number of redirects.
+  const auto paths = server.paths();
+  EXPECT_EQ(std::count(paths.begin(), paths.end(), "/loop"), ns::kMaxURLRedirects + 1);
+  // An absent error pointer is fine.
+  EXPECT_EQ(ns::dataWithContentsOfURL(server.url("/missing")), std::nullopt);
+  std::filesystem::remove(secret);
+}
+
+TEST_F(URLLoadingTest, RefusesOtherSchemesAndTextThatIsNoURL) {
+  struct Case {
+    std::string url;
+    std::int64_t code;
+    std::string description;
+  };
+  const Case cases[] = {
+      {"ftp://127.0.0.1/pass.pkpass", ns::URLErrorUnsupportedURL,
+       "The URL scheme \"ftp\" is not supported."},
+      {"javascript:alert(1)", ns::URLErrorUnsupportedURL,
+       "The URL scheme \"javascript\" is not supported."},
+      {"DATA:,hello", ns::URLErrorUnsupportedURL, "The URL scheme \"data\" is not supported."},
+      {"gopher://127.0.0.1/", ns::URLErrorUnsupportedURL,
+       "The URL scheme \"gopher\" is not supported."},
+      {"localhost:8080/pass", ns::URLErrorUnsupportedURL,
+       "The URL scheme \"localhost\" is not supported."},
+      {"", ns::URLErrorBadURL, "The text is not a valid URL."},
+      {"not a url", ns::URLErrorBadURL, "The text is not a valid URL."},
+      {"127.0.0.1/pass.pkpass", ns::URLErrorBadURL, "The text is not a valid URL."},
+      {"https://exa mple.com/pass", ns::URLErrorBadURL, "The text is not a valid URL."},
+  };
+  for (const auto& c : cases) {
+    const ns::Error e = failure(c.url);
+    EXPECT_EQ(e.code, c.code) << c.url;
+    EXPECT_EQ(e.localizedDescription, c.description) << c.url;
+  }
+}
+
+TEST_F(URLLoadingTest, ReportsAServerThatCannotBeReached) {
+  // A bound socket that does not listen: connecting to it is refused.
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  const ns::Error e = failure("http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/");
+  EXPECT_EQ(e.code, ns::URLErrorCannotConnectToHost);
+  EXPECT_EQ(e.localizedDescription, "Could not connect to the server.");
+  ::close(fd);
+}
