@@ -97,7 +97,7 @@ TEST(AppLaunch, DeviceIdentifierFallsThroughKeychainUserDefaultsAndVendorIdentif
                      {"data", "kc-123"}};
   auto withItem = [&](json changes) {
     json i = item;
-    i.update(changes);
+    if (changes.is_object()) i.update(changes);
     return json::array({i});
   };
   const json ifv = {{"identifierForVendor", "IFV-UUID"}};
