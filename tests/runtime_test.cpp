@@ -264,8 +264,13 @@ TEST(Runtime, TimersAndLaunchParameters) {
   JsRun js(app(R"(
     console.log(JSON.stringify(params));
     var n = 0;
-    var id = setInterval(function () { if (++n === 3) { clearInterval(id); console.log('interval x3'); } }, 1);
-    setTimeout(function () { console.log('timeout'); }, 5);
+    var id = setInterval(function () {
+      if (++n === 3) {
+        clearInterval(id);
+        console.log('interval x3');
+        setTimeout(function () { console.log('timeout'); }, 5);
+      }
+    }, 1);
     var cancelled = setTimeout(function () { console.log('never'); }, 1);
     clearTimeout(cancelled);
   )"),
