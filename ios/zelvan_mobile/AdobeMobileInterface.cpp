@@ -17,8 +17,8 @@ namespace {
 constexpr const char* kSourcePath = "ios/zelvan_mobile/AdobeMobileInterface";
 constexpr int kInfo = 1;
 
-// The line each log record reports. The analytics team's log searches key on
-// these, so they stay fixed whatever this file's layout becomes.
+// The line each log record reports. Readers of the log tell the calls apart by
+// source and line, so these stay fixed rather than follow this file's layout.
 constexpr int kLineTrackAction = 44;
 constexpr int kLineTrackState = 51;
 constexpr int kLineTrackLocation = 57;
