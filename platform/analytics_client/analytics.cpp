@@ -8,6 +8,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "platform/foundation/json_value.h"
 #include "platform/trace/trace.h"
 
 namespace analytics {
@@ -61,14 +62,7 @@ R runAndWait(const std::function<R(State&)>& work) {
 
 trace::json hex(const std::optional<ns::Data>& bytes) {
   if (!bytes) return nullptr;
-  static const char* digits = "0123456789abcdef";
-  std::string s;
-  s.reserve(bytes->size() * 2);
-  for (auto b : *bytes) {
-    s += digits[b >> 4];
-    s += digits[b & 15];
-  }
-  return s;
+  return ns::hexFromData(*bytes);
 }
 
 trace::json name(const std::optional<std::string>& n) {

@@ -1,3 +1,4 @@
+#include "platform/foundation/json_value.h"
 #include "platform/fingerprint_client/fingerprint.h"
 
 #include <openssl/evp.h>
@@ -33,14 +34,7 @@ std::string digestOfDevice() {
     trace::error("fingerprint digest failed");
     return {};
   }
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return ns::hexFromData(ns::Data(md, md + len));
 }
 
 }  // namespace

@@ -1,3 +1,4 @@
+#include "platform/foundation/json_value.h"
 #include "platform/passkit/pass.h"
 
 #include <openssl/evp.h>
@@ -120,13 +121,7 @@ std::string sha1Hex(const std::string& bytes) {
   unsigned int len = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha1(), nullptr) != 1)
     invalid("its files could not be checked");
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += hex[md[i] >> 4];
-    out += hex[md[i] & 15];
-  }
-  return out;
+  return ns::hexFromData(ns::Data(md, md + len));
 }
 
 std::string lowercase(std::string s) {

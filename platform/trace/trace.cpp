@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "platform/foundation/json_value.h"
+
 namespace trace {
 
 namespace {
@@ -92,15 +94,7 @@ json toJson(const ns::Value& v) {
       }
       return nullptr;
     }
-    case T::Data: {
-      static const char* hex = "0123456789abcdef";
-      std::string s;
-      for (auto b : *v.data()) {
-        s += hex[b >> 4];
-        s += hex[b & 15];
-      }
-      return json{{"data", s}};
-    }
+    case T::Data: return json{{"data", ns::hexFromData(*v.data())}};
     case T::Array: {
       json a = json::array();
       for (const auto& e : *v.array()) a.push_back(toJson(e));

@@ -6,6 +6,7 @@
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/format.h"
+#include "platform/foundation/json_value.h"
 #include "platform/trace/trace.h"
 
 std::shared_ptr<UIColor> UIColor::colorWithRed(double red, double green, double blue,
@@ -202,19 +203,7 @@ void UIApplication::registerForRemoteNotifications() {
       d->applicationDidFailToRegisterForRemoteNotificationsWithError(app, e);
       return;
     }
-    std::string hex = answer.value("deviceToken", std::string());
-    ns::Data token;
-    auto nibble = [](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-      return -1;
-    };
-    for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-      int hi = nibble(hex[i]), lo = nibble(hex[i + 1]);
-      if (hi < 0 || lo < 0) break;
-      token.push_back(static_cast<std::uint8_t>(hi * 16 + lo));
-    }
+    ns::Data token = ns::dataFromHex(answer.value("deviceToken", std::string())).value_or(ns::Data{});
     {
       std::lock_guard l(appState().mu);
       appState().registered = true;
