@@ -84,6 +84,7 @@ class PassInterfaceTest : public testing::Test {
     js_.reset();
     UIApplication::sharedApplication().setDelegate(nullptr);
     device::setProfile(json::object());
+    PKPassLibrary::reloadFromProfile();  // leave no pass behind for other tests
     std::filesystem::remove_all(dir_);
   }
 
