@@ -1,0 +1,193 @@
+// PassInterface: wallet passes for the JavaScript application. Whether passes
+// can be added, whether a pass is installed, showing an installed pass, and
+// downloading a pass and offering it to the user on the add-passes screen.
+//
+// Threads. The runtime calls the exported methods one at a time on the
+// module's own serial queue; the download, the pass construction, the
+// installed-pass search and the availability queries run there. Everything
+// that touches the window, and every read and write of the pass offer, runs
+// on the main thread, which is why the offer needs no lock.
+//
+// Lifetime. The runtime owns the module and releases it when its root view
+// goes, on the main thread. The add-passes screen and the main-thread work
+// queued here refer to the module only weakly (through self_), so a screen
+// or a task that outlives the module finds it gone and does nothing; and as
+// they only ever lock that reference on the main thread, no such call can be
+// inside the module while it is destroyed.
+//
+// Every answer is [null, true|false]: failures are logged, never reported.
+
+#include <cassert>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/url_loading.h"
+#include "platform/passkit/add_passes_view_controller.h"
+#include "platform/passkit/pass.h"
+#include "platform/passkit/pass_library.h"
+#include "platform/runtime/module.h"
+#include "platform/uikit/uikit.h"
+
+namespace {
+
+constexpr const char* kLogSource = "ios/zelvan_mobile/PassInterface";
+constexpr int kInfo = 1;
+
+// The log names fixed line numbers that readers of the log match on; they
+// do not follow where the calls sit in this file.
+constexpr int kLineShowingInstalledPass = 46;
+constexpr int kLineGettingPass = 56;
+constexpr int kLineErrorGettingPass = 63;
+constexpr int kLineShowingOfferedPass = 70;
+constexpr int kLineFinishDismissed = 104;
+
+ns::Array answer(bool result) {
+  return {ns::Value::null(), ns::Value::boolean(result)};
+}
+
+// The first installed pass with exactly this serial number and type (text
+// compared byte for byte, letter case counting); an absent text matches
+// nothing. A new library each time: nothing is cached between calls.
+std::shared_ptr<PKPass> findInstalledPass(const rt::Text& serialNumber, const rt::Text& passType) {
+  if (!serialNumber || !passType) return nullptr;
+  for (const auto& pass : PKPassLibrary().passes()) {
+    if (pass->serialNumber() == *serialNumber && pass->passTypeIdentifier() == *passType)
+      return pass;
+  }
+  return nullptr;
+}
+
+class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegate {
+ public:
+  // self_ owns nothing; it only gives out weak references that expire when
+  // the module goes.
+  PassInterface() : self_(this, [](PassInterface*) {}) {}
+
+  ~PassInterface() override { assert(dispatch::isMainThread()); }
+
+  static const char* moduleName() { return ""; }
+
+  void isPassKitAvailable(rt::Callback callback) {
+    if (!PKPassLibrary::isPassLibraryAvailable()) {
+      callback(answer(false));
+      return;
+    }
+    callback(answer(PKAddPassesViewController::canAddPasses()));
+  }
+
+  void passAlreadyLoaded(rt::Text serialNumber, rt::Text passType, rt::Callback callback) {
+    callback(answer(findInstalledPass(serialNumber, passType) != nullptr));
+  }
+
+  void displayPass(rt::Text serialNumber, rt::Text passType) {
+    auto pass = findInstalledPass(serialNumber, passType);
+    if (!pass) return;
+    dispatch::mainQueue()->async([url = pass->passURL()] {
+      UIApplication::sharedApplication().openURL(url);
+      rt::nativeLog(kInfo, kLogSource, kLineShowingInstalledPass, "Showing pass", {});
+    });
+  }
+
+  void getPass(rt::Text passURL, rt::Callback callback) {
+    rt::nativeLog(kInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@", {passURL});
+
+    // When the read gives no data there is nothing to build a pass from, and
+    // the read's own error (a text that forms no URL, a 404, a time-out ...)
+    // is what the log reports: it says more than "the data is empty" would.
+    std::optional<ns::Error> error;
+    std::shared_ptr<PKPass> pass;
+    ns::Error readError{ns::kURLErrorDomain, ns::URLErrorBadURL, "The text is not a valid URL."};
+    std::optional<ns::Data> data;
+    if (auto url = ns::URLWithString(passURL)) data = ns::dataWithContentsOfURL(*url, &readError);
+    if (data) {
+      pass = PKPass::initWithData(*data, &error);
+    } else {
+      error = readError;
+    }
+
+    std::weak_ptr<PassInterface> weak = self_;
+    dispatch::mainQueue()->async([weak, pass = std::move(pass), error = std::move(error),
+                                  callback = std::move(callback)]() mutable {
+      if (auto self = weak.lock()) self->offer(std::move(pass), error, std::move(callback));
+    });
+  }
+
+  // The user has left the add-passes screen: answer whether the wallet now
+  // holds the offered pass (not what the user did: a pass installed before
+  // counts even after a cancel), end the offer and close the screen.
+  void addPassesViewControllerDidFinish(PKAddPassesViewController& controller) override {
+    assert(dispatch::isMainThread());
+    const bool installed = PKPassLibrary().containsPass(pass_);
+    // With no offer pending (a second finish) nobody is waiting for an answer.
+    if (addPassCallback_) addPassCallback_(answer(installed));
+    pass_.reset();
+    addPassCallback_ = rt::Callback();
+    rt::nativeLog(kInfo, kLogSource, kLineFinishDismissed,
+                  "addPassesViewControllerDidFinish dismissed", {});
+    controller.dismissViewControllerAnimated(true, nullptr);
+  }
+
+ private:
+  // The main-thread half of getPass, run as one unit.
+  void offer(std::shared_ptr<PKPass> pass, const std::optional<ns::Error>& error,
+             rt::Callback callback) {
+    assert(dispatch::isMainThread());
+    // One offer at a time: a pending one is replaced and its callback is
+    // never answered.
+    pass_ = pass;
+    addPassCallback_ = std::move(callback);
+    if (error) {
+      rt::nativeLog(kInfo, kLogSource, kLineErrorGettingPass, "Error getting pass %@",
+                    {error->localizedDescription});
+    }
+
+    auto controller = PKAddPassesViewController::initWithPass(pass);
+    if (!controller) {
+      // No pass, no screen, so no finish would ever come: answer now that the
+      // wallet holds nothing new, and end the offer.
+      rt::Callback waiting = std::move(addPassCallback_);
+      pass_.reset();
+      addPassCallback_ = rt::Callback();
+      waiting(answer(false));
+      return;
+    }
+    controller->setDelegate(std::weak_ptr<PKAddPassesViewControllerDelegate>(self_));
+
+    // Always on the root view controller itself. If it is busy presenting
+    // something else the platform refuses, and the offer waits unanswered
+    // until a later getPass replaces it.
+    auto delegate = UIApplication::sharedApplication().delegate();
+    auto window = delegate ? delegate->window() : nullptr;
+    auto root = window ? window->rootViewController() : nullptr;
+    if (!root) return;
+    root->presentViewController(controller, true, [] {
+      rt::nativeLog(kInfo, kLogSource, kLineShowingOfferedPass, "Showing pass", {});
+    });
+  }
+
+  // The pass offer; main thread only.
+  rt::Callback addPassCallback_;  // empty while no offer is pending
+  std::shared_ptr<PKPass> pass_;  // also empty in an offer with no pass
+
+  std::shared_ptr<PassInterface> self_;
+};
+
+const rt::ExportedMethod kMethods[] = {
+    RT_EXPORT_METHOD(PassInterface, isPassKitAvailable, "isPassKitAvailable:(callback)callback"),
+    RT_EXPORT_METHOD(PassInterface, passAlreadyLoaded,
+                     "passAlreadyLoaded:(text)serialNumber passType:(text)passType "
+                     "callback:(callback)callback"),
+    RT_EXPORT_METHOD(PassInterface, displayPass,
+                     "displayPass:(text)serialNumber passType:(text)passType"),
+    RT_EXPORT_METHOD(PassInterface, getPass, "getPass:(text)passURL callback:(callback)callback"),
+};
+
+const rt::ModuleClass kPassInterface{"PassInterface", &PassInterface::moduleName,
+                                     kMethods,        nullptr,
+                                     false,           &rt::createModule<PassInterface>};
+
+}  // namespace
+
+RT_REGISTER_MODULE(kPassInterface)
