@@ -328,7 +328,8 @@ TEST_F(ForterInterfaceTest, ModuleOffersFiveMethodsOnItsOwnQueue) {
 TEST(NSLog, WritesOneLineToStandardErrorAndTheTrace) {
   trace::Capture capture;
   testing::internal::CaptureStderr();
-  NSLog("Logging %s and %@ at %f", {"this", ns::Value(), 1.5});
+  const std::optional<std::string> absent;
+  NSLog("Logging %s and %@ at %f", {"this", absent, 1.5});
   NSLog("ends in a line break\n", {});
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, "Logging this and (null) at 1.500000\nends in a line break\n");

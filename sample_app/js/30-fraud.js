@@ -16,7 +16,8 @@ SampleDemos.push(function (M) {
       if (error !== null) {
         console.log('fraudnet payload: error ' + error.message);
       } else {
-        console.log('fraudnet payload: ' + (payload === null ? 'none' : payload.length + ' characters'));
+        var size = payload === null ? 'none' : payload.length + ' characters';
+        console.log('fraudnet payload: ' + size);
       }
     });
   }
