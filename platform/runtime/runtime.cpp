@@ -319,14 +319,17 @@ struct ModuleState {
   };
   std::vector<Method> methods;
   std::mutex mu;
-  std::unique_ptr<Module> instance;
+  std::shared_ptr<Module> instance;
+  bool stopped = false;
   std::shared_ptr<dispatch::Queue> queue;
   std::optional<ns::Dictionary> constants;
 
-  Module& ensureInstance() {
+  // The instance, created on first need; none once the runtime has stopped.
+  std::shared_ptr<Module> ensureInstance() {
     std::lock_guard l(mu);
+    if (stopped) return nullptr;
     if (!instance) instance = cls->create();
-    return *instance;
+    return instance;
   }
 };
 
@@ -367,8 +370,8 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
       bool mainSetup = cls->requiresMainQueueSetup && cls->requiresMainQueueSetup();
       if (mainSetup) {
         // Created on the main thread now, with its constants asked there.
-        Module& m = state->ensureInstance();
-        if (cls->hasConstants) state->constants = m.constantsToExport().value_or(ns::Dictionary{});
+        auto m = state->ensureInstance();
+        if (cls->hasConstants) state->constants = m->constantsToExport().value_or(ns::Dictionary{});
       }
       modules_.push_back(std::move(state));
     }
@@ -398,13 +401,19 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     }
     // Module queues end after their current task; their instances go with
     // the last task that holds them.
+    // The modules go here, on the thread that stops the runtime (the main
+    // thread when the root view goes), unless a call still running holds one.
     for (auto& m : modules_) {
       std::shared_ptr<dispatch::Queue> q;
+      std::shared_ptr<Module> instance;
       {
         std::lock_guard l(m->mu);
+        m->stopped = true;
         q = std::move(m->queue);
+        instance = std::move(m->instance);
       }
       q.reset();  // joins the queue's thread outside the lock its tasks take
+      instance.reset();
     }
     std::lock_guard l(mu_);
     jsQueue_.reset();
@@ -735,16 +744,17 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     if (!queue) return true;  // stopping
     const ExportedMethod* exported = method.exported;
     queue->async([mod, exported, args = std::move(args)]() mutable {
-      exported->invoke(mod->ensureInstance(), args);
+      if (auto module = mod->ensureInstance()) exported->invoke(*module, args);
     });
     return true;
   }
 
   std::shared_ptr<dispatch::Queue> queueFor(ModuleState& mod) {
-    Module& m = mod.ensureInstance();
+    auto m = mod.ensureInstance();
+    if (!m) return nullptr;
     std::lock_guard l(mod.mu);
     if (!mod.queue) {
-      mod.queue = m.methodQueue();
+      mod.queue = m->methodQueue();
       if (!mod.queue) mod.queue = dispatch::createSerialQueue(mod.name);
     }
     return mod.queue;
