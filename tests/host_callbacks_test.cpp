@@ -38,7 +38,9 @@ using ::testing::HasSubstr;
 
 const std::string kTokenHex = "c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc";
 
-ns::Data bytes(const std::string& hex) { return *ns::dataFromHex(hex); }
+ns::Data bytes(const std::string& hex) {
+  return *ns::dataFromHex(hex);
+}
 
 // Every event of the capture as one tag: "client.op" for client calls,
 // "event" or "event:name" for platform events (the name of a native event),
@@ -163,10 +165,9 @@ TEST_F(HostCallbacksTest, ActivationClearsThePushIdentifierOnlyWhenNotRegistered
 TEST_F(HostCallbacksTest, TokenSetsThePushIdentifierBeforeTheModuleSeesIt) {
   delegate_->applicationDidRegisterForRemoteNotificationsWithDeviceToken(app(), bytes(kTokenHex));
 
-  EXPECT_THAT(tagsSoFar(),
-              ElementsAre("analytics.setPushIdentifier",
-                          "nativeEventSent:remoteNotificationsRegistered",
-                          "nativeEventDropped:remoteNotificationsRegistered"));
+  EXPECT_THAT(tagsSoFar(), ElementsAre("analytics.setPushIdentifier",
+                                       "nativeEventSent:remoteNotificationsRegistered",
+                                       "nativeEventDropped:remoteNotificationsRegistered"));
   EXPECT_EQ(analytics::Analytics::pushIdentifier(), bytes(kTokenHex));
   auto sent = platformEvents(*capture_, "nativeEventSent");
   ASSERT_EQ(sent.size(), 1u);
@@ -229,20 +230,20 @@ TEST_F(HostCallbacksTest, RemoteNotificationIsAClickThroughOnlyWhenTheAppIsNotAc
 }
 
 TEST_F(HostCallbacksTest, SettingsAskForATokenWhoseAnswerComesBackThroughTheDelegate) {
-  loadProfile({{"notifications",
-                {{"registered", false}, {"registration", {{"deviceToken", kTokenHex}}}}}});
+  loadProfile(
+      {{"notifications", {{"registered", false}, {"registration", {{"deviceToken", kTokenHex}}}}}});
   capture_->clear();
 
   delegate_->applicationDidRegisterUserNotificationSettings(
       app(), UIUserNotificationSettings(UIUserNotificationTypeAlert | UIUserNotificationTypeSound));
   dispatch::runMainLoop(true);
 
-  EXPECT_THAT(tagsSoFar(), ElementsAre("nativeEventSent:notificationSettingsRegistered",
-                                       "nativeEventDropped:notificationSettingsRegistered",
-                                       "registerForRemoteNotifications",
-                                       "analytics.setPushIdentifier",
-                                       "nativeEventSent:remoteNotificationsRegistered",
-                                       "nativeEventDropped:remoteNotificationsRegistered"));
+  EXPECT_THAT(tagsSoFar(),
+              ElementsAre("nativeEventSent:notificationSettingsRegistered",
+                          "nativeEventDropped:notificationSettingsRegistered",
+                          "registerForRemoteNotifications", "analytics.setPushIdentifier",
+                          "nativeEventSent:remoteNotificationsRegistered",
+                          "nativeEventDropped:remoteNotificationsRegistered"));
   EXPECT_EQ(platformEvents(*capture_, "nativeEventSent")[0]["body"],
             json({{"alert", true}, {"badge", false}, {"sound", true}, {"types", 6}}));
   EXPECT_EQ(analytics::Analytics::pushIdentifier(), bytes(kTokenHex));
@@ -255,8 +256,8 @@ TEST_F(HostCallbacksTest, EveryURLAndEveryUserActivityIsAnsweredYes) {
   const char* urls[] = {"zelvan://product/123", "https://shop.example.com/p?id=1",
                         "mailto:help@example.com", "", "not a url at all"};
   for (const char* url : urls) {
-    EXPECT_TRUE(delegate_->applicationOpenURLSourceApplicationAnnotation(
-        app(), url, std::nullopt, ns::Value()))
+    EXPECT_TRUE(delegate_->applicationOpenURLSourceApplicationAnnotation(app(), url, std::nullopt,
+                                                                         ns::Value()))
         << url;
   }
   EXPECT_TRUE(delegate_->applicationOpenURLSourceApplicationAnnotation(
@@ -311,9 +312,8 @@ TEST_F(HostCallbacksTest, TheJavaScriptApplicationReceivesEveryCallbackAsAnEvent
   EXPECT_EQ(completions, 0);
   delegate_->applicationDidReceiveLocalNotification(
       app(), UILocalNotification("Pick up your order", {{"order", ns::Value("A17")}}));
-  delegate_->applicationOpenURLSourceApplicationAnnotation(app(), "zelvan://p/9",
-                                                           std::string("com.example.mail"),
-                                                           ns::Value::null());
+  delegate_->applicationOpenURLSourceApplicationAnnotation(
+      app(), "zelvan://p/9", std::string("com.example.mail"), ns::Value::null());
   delegate_->applicationContinueUserActivityRestorationHandler(
       app(),
       NSUserActivity("NSUserActivityTypeBrowsingWeb", std::string("https://shop.example.com/p/9"),
@@ -351,8 +351,8 @@ while (Date.now() < until) {}
 AppRegistry.registerApplication('test', function () { listen(); });
 )JS");
   trace::Capture capture;
-  auto instance = rt::Instance::start({"file://" + bundle.string(), "test", std::nullopt,
-                                       std::nullopt});
+  auto instance =
+      rt::Instance::start({"file://" + bundle.string(), "test", std::nullopt, std::nullopt});
   int completions = 0;
   delegate_->applicationOpenURLSourceApplicationAnnotation(app(), "zelvan://first", std::nullopt,
                                                            ns::Value());

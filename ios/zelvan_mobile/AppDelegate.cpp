@@ -19,20 +19,20 @@ const char* const kDeviceUIDKey = "deviceUID";
 
 // The class-load hook: the platform makes the delegate from its class name.
 const bool kClassLoaded = [] {
-  ns::registerClass(ns::Class{
-      "AppDelegate",
-      [] {
-        return std::static_pointer_cast<void>(
-            std::shared_ptr<UIApplicationDelegate>(std::make_shared<AppDelegate>()));
-      },
-      {"window", "setWindow:", "application:didFinishLaunchingWithOptions:",
-       "applicationDidBecomeActive:", "application:didRegisterUserNotificationSettings:",
-       "application:didRegisterForRemoteNotificationsWithDeviceToken:",
-       "application:didFailToRegisterForRemoteNotificationsWithError:",
-       "application:didReceiveRemoteNotification:fetchCompletionHandler:",
-       "application:didReceiveLocalNotification:",
-       "application:openURL:sourceApplication:annotation:",
-       "application:continueUserActivity:restorationHandler:"}});
+  ns::registerClass(
+      ns::Class{"AppDelegate",
+                [] {
+                  return std::static_pointer_cast<void>(
+                      std::shared_ptr<UIApplicationDelegate>(std::make_shared<AppDelegate>()));
+                },
+                {"window", "setWindow:", "application:didFinishLaunchingWithOptions:",
+                 "applicationDidBecomeActive:", "application:didRegisterUserNotificationSettings:",
+                 "application:didRegisterForRemoteNotificationsWithDeviceToken:",
+                 "application:didFailToRegisterForRemoteNotificationsWithError:",
+                 "application:didReceiveRemoteNotification:fetchCompletionHandler:",
+                 "application:didReceiveLocalNotification:",
+                 "application:openURL:sourceApplication:annotation:",
+                 "application:continueUserActivity:restorationHandler:"}});
   return true;
 }();
 

@@ -35,8 +35,8 @@ class AppDelegate : public UIResponder, public UIApplicationDelegate {
       UIApplication& application, const UIUserNotificationSettings& notificationSettings) override;
   void applicationDidRegisterForRemoteNotificationsWithDeviceToken(
       UIApplication& application, const ns::Data& deviceToken) override;
-  void applicationDidFailToRegisterForRemoteNotificationsWithError(
-      UIApplication& application, const ns::Error& error) override;
+  void applicationDidFailToRegisterForRemoteNotificationsWithError(UIApplication& application,
+                                                                   const ns::Error& error) override;
   void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
       UIApplication& application, const ns::Dictionary& notification,
       std::function<void(UIBackgroundFetchResult)> completionHandler) override;

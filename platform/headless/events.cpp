@@ -36,7 +36,8 @@ const std::vector<TypeInfo>& typeTable() {
       {"remoteNotification", Type::RemoteNotification, {"state", "content"}},
       {"localNotification", Type::LocalNotification, {"alertBody", "userInfo"}},
       {"openURL", Type::OpenURL, {"url", "sourceApplication", "annotation"}},
-      {"continueUserActivity", Type::ContinueUserActivity,
+      {"continueUserActivity",
+       Type::ContinueUserActivity,
        {"activityType", "webpageURL", "userInfo"}},
   };
   return table;
@@ -83,9 +84,9 @@ class StepReader {
       return true;
     }
     if (!it->is_number_integer()) return fail(field, "must be an integer");
-    if (it->is_number_unsigned() && it->get<std::uint64_t>() >
-                                        static_cast<std::uint64_t>(
-                                            std::numeric_limits<std::int64_t>::max())) {
+    if (it->is_number_unsigned() &&
+        it->get<std::uint64_t>() >
+            static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
       return fail(field, "is out of range");
     }
     std::int64_t v = it->get<std::int64_t>();
@@ -155,7 +156,8 @@ bool parseStep(const json& step, PlatformEvent* out, std::string* why) {
   switch (e.type) {
     case Type::ResignActive:
     case Type::EnterBackground:
-    case Type::BecomeActive: break;
+    case Type::BecomeActive:
+      break;
     case Type::RegisterUserNotificationSettings: {
       std::int64_t types = 0;
       if (!r.integer("types", 0, std::numeric_limits<std::uint32_t>::max(),
@@ -191,10 +193,14 @@ bool parseStep(const json& step, PlatformEvent* out, std::string* why) {
       std::optional<std::string> state;
       if (!r.optionalText("state", &state)) return false;
       if (state) {
-        if (*state == "active") e.state = UIApplicationState::Active;
-        else if (*state == "inactive") e.state = UIApplicationState::Inactive;
-        else if (*state == "background") e.state = UIApplicationState::Background;
-        else return r.fail("state", "must be \"active\", \"inactive\" or \"background\"");
+        if (*state == "active")
+          e.state = UIApplicationState::Active;
+        else if (*state == "inactive")
+          e.state = UIApplicationState::Inactive;
+        else if (*state == "background")
+          e.state = UIApplicationState::Background;
+        else
+          return r.fail("state", "must be \"active\", \"inactive\" or \"background\"");
       }
       if (!r.dictionary("content", &e.content)) return false;
       break;
@@ -211,8 +217,7 @@ bool parseStep(const json& step, PlatformEvent* out, std::string* why) {
       break;
     case Type::ContinueUserActivity:
       if (!r.text("activityType", &e.text, std::nullopt) ||
-          !r.optionalText("webpageURL", &e.webpageURL) ||
-          !r.dictionary("userInfo", &e.content)) {
+          !r.optionalText("webpageURL", &e.webpageURL) || !r.dictionary("userInfo", &e.content)) {
         return false;
       }
       break;
@@ -230,13 +235,20 @@ trace::json describe(const PlatformEvent& e, size_t index) {
   switch (e.type) {
     case Type::ResignActive:
     case Type::EnterBackground:
-    case Type::BecomeActive: break;
-    case Type::RegisterUserNotificationSettings: t["types"] = e.types; break;
-    case Type::DeviceToken: t["deviceToken"] = ns::hexFromData(e.deviceToken); break;
-    case Type::RegistrationFailed: t["error"] = trace::toJson(ns::Value(e.error)); break;
+    case Type::BecomeActive:
+      break;
+    case Type::RegisterUserNotificationSettings:
+      t["types"] = e.types;
+      break;
+    case Type::DeviceToken:
+      t["deviceToken"] = ns::hexFromData(e.deviceToken);
+      break;
+    case Type::RegistrationFailed:
+      t["error"] = trace::toJson(ns::Value(e.error));
+      break;
     case Type::RemoteNotification:
-      t["state"] = e.state ? trace::json(std::string(applicationStateName(*e.state)))
-                           : trace::json(nullptr);
+      t["state"] =
+          e.state ? trace::json(std::string(applicationStateName(*e.state))) : trace::json(nullptr);
       t["content"] = trace::toJson(ns::Value(e.content));
       break;
     case Type::LocalNotification:
@@ -285,9 +297,9 @@ std::function<void(UIBackgroundFetchResult)> makeCompletionHandler(size_t step) 
       std::chrono::duration_cast<std::chrono::milliseconds>(kRemoteNotificationCompletionTimeout),
       [watch] {
         if (watch->calls.load() == 0) {
-          trace::error("remote notification completion handler not called in time",
-                       {{"step", watch->step},
-                        {"seconds", kRemoteNotificationCompletionTimeout.count()}});
+          trace::error(
+              "remote notification completion handler not called in time",
+              {{"step", watch->step}, {"seconds", kRemoteNotificationCompletionTimeout.count()}});
         }
       });
   auto owner = std::make_shared<CompletionOwner>();
@@ -314,15 +326,20 @@ void play(UIApplication& app, const PlatformEvent& e, size_t index) {
         moveApplicationTo(app, UIApplicationState::Inactive);
       }
       return;
-    case Type::EnterBackground: moveApplicationTo(app, UIApplicationState::Background); return;
-    case Type::BecomeActive: moveApplicationTo(app, UIApplicationState::Active); return;
-    default: break;
+    case Type::EnterBackground:
+      moveApplicationTo(app, UIApplicationState::Background);
+      return;
+    case Type::BecomeActive:
+      moveApplicationTo(app, UIApplicationState::Active);
+      return;
+    default:
+      break;
   }
   if (!delegate) return;
   switch (e.type) {
     case Type::RegisterUserNotificationSettings:
-      delegate->applicationDidRegisterUserNotificationSettings(
-          app, UIUserNotificationSettings(e.types));
+      delegate->applicationDidRegisterUserNotificationSettings(app,
+                                                               UIUserNotificationSettings(e.types));
       break;
     case Type::DeviceToken:
       // A token means the app is registered from now on.
@@ -358,7 +375,8 @@ void play(UIApplication& app, const PlatformEvent& e, size_t index) {
       trace::platform("delegateAnswered", {{"step", index}, {"answer", answer}});
       break;
     }
-    default: break;
+    default:
+      break;
   }
 }
 
@@ -418,7 +436,9 @@ void playEventScript(UIApplication& app, std::vector<PlatformEvent> script) {
 
 void moveApplicationTo(UIApplication& app, UIApplicationState target) {
   using S = UIApplicationState;
-  auto stateField = [](S s) { return trace::json{{"state", std::string(applicationStateName(s))}}; };
+  auto stateField = [](S s) {
+    return trace::json{{"state", std::string(applicationStateName(s))}};
+  };
   while (app.applicationState() != target) {
     const S now = app.applicationState();
     if (now == S::Active) {

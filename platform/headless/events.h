@@ -8,11 +8,10 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/foundation/value.h"
 #include "platform/uikit/uikit.h"
@@ -34,16 +33,16 @@ struct PlatformEvent {
     ContinueUserActivity,
   };
   Type type = Type::BecomeActive;
-  std::chrono::milliseconds delay{0};  // waited before the step
-  std::uint32_t types = 0;                          // registerUserNotificationSettings
-  ns::Data deviceToken;                             // deviceToken
-  ns::Error error;                                  // registrationFailed
-  std::optional<UIApplicationState> state;          // remoteNotification
-  ns::Dictionary content;                           // remote content / userInfo
-  std::string text;                                 // alertBody / url / activityType
-  std::optional<std::string> sourceApplication;     // openURL
-  std::optional<std::string> webpageURL;            // continueUserActivity
-  ns::Value annotation;                             // openURL
+  std::chrono::milliseconds delay{0};            // waited before the step
+  std::uint32_t types = 0;                       // registerUserNotificationSettings
+  ns::Data deviceToken;                          // deviceToken
+  ns::Error error;                               // registrationFailed
+  std::optional<UIApplicationState> state;       // remoteNotification
+  ns::Dictionary content;                        // remote content / userInfo
+  std::string text;                              // alertBody / url / activityType
+  std::optional<std::string> sourceApplication;  // openURL
+  std::optional<std::string> webpageURL;         // continueUserActivity
+  ns::Value annotation;                          // openURL
 };
 
 // Reads the "events" member of a device profile (absent: no events). False,

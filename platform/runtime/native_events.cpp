@@ -17,12 +17,10 @@ void sendNativeEvent(const std::string& name, ns::Dictionary body,
     if (done) done(-1);
     return;
   }
-  instance->sendEvent(name, std::move(value),
-                      [name, done = std::move(done)](int listeners) {
-                        trace::platform("nativeEventDelivered",
-                                        {{"name", name}, {"listeners", listeners}});
-                        if (done) done(listeners);
-                      });
+  instance->sendEvent(name, std::move(value), [name, done = std::move(done)](int listeners) {
+    trace::platform("nativeEventDelivered", {{"name", name}, {"listeners", listeners}});
+    if (done) done(listeners);
+  });
 }
 
 }  // namespace rt

@@ -15,9 +15,12 @@ namespace {
 
 const char* resultName(UIBackgroundFetchResult r) {
   switch (r) {
-    case UIBackgroundFetchResult::NewData: return "newData";
-    case UIBackgroundFetchResult::NoData: return "noData";
-    case UIBackgroundFetchResult::Failed: return "failed";
+    case UIBackgroundFetchResult::NewData:
+      return "newData";
+    case UIBackgroundFetchResult::NoData:
+      return "noData";
+    case UIBackgroundFetchResult::Failed:
+      return "failed";
   }
   return "newData";
 }
@@ -34,9 +37,7 @@ class PendingCompletion {
 
   ~PendingCompletion() {
     if (called_.exchange(true) || !handler_) return;
-    dispatch::mainQueue()->async([handler = std::move(handler_)] {
-      finish(handler, -1);
-    });
+    dispatch::mainQueue()->async([handler = std::move(handler_)] { finish(handler, -1); });
   }
 
   PendingCompletion(const PendingCompletion&) = delete;
@@ -83,8 +84,7 @@ void NotificationModule::didRegisterForRemoteNotificationsWithDeviceToken(
                   {{"deviceToken", ns::Value(ns::hexFromData(deviceToken))}});
 }
 
-void NotificationModule::didFailToRegisterForRemoteNotificationsWithError(
-    const ns::Error& error) {
+void NotificationModule::didFailToRegisterForRemoteNotificationsWithError(const ns::Error& error) {
   sendNativeEvent("remoteNotificationRegistrationError",
                   {{"message", ns::Value(error.localizedDescription)},
                    {"code", ns::Value::integer(error.code)},
@@ -94,22 +94,20 @@ void NotificationModule::didFailToRegisterForRemoteNotificationsWithError(
 void NotificationModule::didReceiveRemoteNotificationFetchCompletionHandler(
     const ns::Dictionary& content, std::function<void(UIBackgroundFetchResult)> completionHandler) {
   auto pending = std::make_shared<PendingCompletion>(std::move(completionHandler));
-  sendNativeEvent("remoteNotificationReceived", {{"content", ns::Value(content)}},
-                  [pending](int listeners) {
-                    if (listeners < 0) {
-                      // No runtime: answered at once, on the caller's (main) thread.
-                      pending->complete(listeners);
-                      return;
-                    }
-                    dispatch::mainQueue()->async(
-                        [pending, listeners] { pending->complete(listeners); });
-                  });
+  sendNativeEvent(
+      "remoteNotificationReceived", {{"content", ns::Value(content)}}, [pending](int listeners) {
+        if (listeners < 0) {
+          // No runtime: answered at once, on the caller's (main) thread.
+          pending->complete(listeners);
+          return;
+        }
+        dispatch::mainQueue()->async([pending, listeners] { pending->complete(listeners); });
+      });
 }
 
 void NotificationModule::didReceiveLocalNotification(const UILocalNotification& notification) {
-  sendNativeEvent("localNotificationReceived",
-                  {{"alertBody", ns::Value(notification.alertBody())},
-                   {"userInfo", ns::Value(notification.userInfo())}});
+  sendNativeEvent("localNotificationReceived", {{"alertBody", ns::Value(notification.alertBody())},
+                                                {"userInfo", ns::Value(notification.userInfo())}});
 }
 
 }  // namespace rt

@@ -414,12 +414,12 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     // The done callback is shared so that it still runs, with 0, when the
     // runtime has stopped and the event cannot be queued.
     auto shared = std::make_shared<std::function<void(int)>>(std::move(done));
-    bool queued = post([self = shared_from_this(), name = std::move(name), body = std::move(body),
-                        shared] {
-      int count = 0;
-      if (self->ctx_) count = self->emit(name, body);
-      if (*shared) (*shared)(count);
-    });
+    bool queued =
+        post([self = shared_from_this(), name = std::move(name), body = std::move(body), shared] {
+          int count = 0;
+          if (self->ctx_) count = self->emit(name, body);
+          if (*shared) (*shared)(count);
+        });
     if (!queued && *shared) (*shared)(0);
   }
 
