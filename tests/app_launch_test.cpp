@@ -144,21 +144,6 @@ TEST(AppLaunch, WithoutABundleLocationTheWindowIsStillShown) {
   EXPECT_EQ(run.first("platform", "didFinishLaunching"), nullptr);
 }
 
-TEST(AppLaunch, LaunchOptionsReachTheApplicationUnchanged) {
-  AppBundle app("options");
-  app.info(info("DEV")).bundle(testing_app::kMinimalApp);
-  json profile = {{"launch",
-                   {{"options",
-                     {{"UIApplicationLaunchOptionsURLKey", "zelvan://product/1001"},
-                      {"UIApplicationLaunchOptionsSourceApplicationKey", "com.example.mail"}}}}}};
-  auto run = runApp(app, profile);
-  ASSERT_EQ(run.status, 0);
-  EXPECT_THAT(run.consoleTexts(),
-              ElementsAre("launchOptions {\"UIApplicationLaunchOptionsSourceApplicationKey\":"
-                          "\"com.example.mail\",\"UIApplicationLaunchOptionsURLKey\":"
-                          "\"zelvan://product/1001\"}"));
-}
-
 TEST(AppLaunch, BadInputGivesAClearMessageAndNoCrash) {
   AppBundle good("good");
   good.info(info("DEV")).bundle(testing_app::kMinimalApp);

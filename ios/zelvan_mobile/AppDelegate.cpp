@@ -3,10 +3,13 @@
 #include "platform/analytics_client/analytics.h"
 #include "platform/app_platform_client/app_platform.h"
 #include "platform/distribution_client/distribution_client.h"
+#include "platform/fingerprint_client/fingerprint.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/reviews_client/client.h"
+#include "platform/runtime/linking.h"
+#include "platform/runtime/notifications.h"
 #include "platform/runtime/runtime.h"
 #include "platform/security/keychain.h"
 
@@ -16,13 +19,20 @@ const char* const kDeviceUIDKey = "deviceUID";
 
 // The class-load hook: the platform makes the delegate from its class name.
 const bool kClassLoaded = [] {
-  ns::registerClass(ns::Class{
-      "AppDelegate",
-      [] {
-        return std::static_pointer_cast<void>(
-            std::shared_ptr<UIApplicationDelegate>(std::make_shared<AppDelegate>()));
-      },
-      {"window", "setWindow:", "application:didFinishLaunchingWithOptions:"}});
+  ns::registerClass(
+      ns::Class{"AppDelegate",
+                [] {
+                  return std::static_pointer_cast<void>(
+                      std::shared_ptr<UIApplicationDelegate>(std::make_shared<AppDelegate>()));
+                },
+                {"window", "setWindow:", "application:didFinishLaunchingWithOptions:",
+                 "applicationDidBecomeActive:", "application:didRegisterUserNotificationSettings:",
+                 "application:didRegisterForRemoteNotificationsWithDeviceToken:",
+                 "application:didFailToRegisterForRemoteNotificationsWithError:",
+                 "application:didReceiveRemoteNotification:fetchCompletionHandler:",
+                 "application:didReceiveLocalNotification:",
+                 "application:openURL:sourceApplication:annotation:",
+                 "application:continueUserActivity:restorationHandler:"}});
   return true;
 }();
 
@@ -76,6 +86,68 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(
 
   // 15.
   return true;
+}
+
+void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
+  Fingerprint::start();
+
+  // Systems without the registration query count the app as registered
+  // when any remote notification type is enabled.
+  const bool registered = application.respondsToSelector("isRegisteredForRemoteNotifications")
+                              ? application.isRegisteredForRemoteNotifications()
+                              : application.enabledRemoteNotificationTypes() != 0;
+  if (!registered) analytics::Analytics::setPushIdentifier(std::nullopt);
+
+  FraudHooks::sharedHooks().applicationDidBecomeActive(application);
+}
+
+void AppDelegate::applicationDidRegisterUserNotificationSettings(
+    UIApplication& /*application*/, const UIUserNotificationSettings& notificationSettings) {
+  rt::NotificationModule::didRegisterUserNotificationSettings(notificationSettings);
+}
+
+void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
+    UIApplication& /*application*/, const ns::Data& deviceToken) {
+  // The analytics client has the token before JavaScript hears of it.
+  analytics::Analytics::setPushIdentifier(deviceToken);
+  rt::NotificationModule::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+}
+
+void AppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(
+    UIApplication& /*application*/, const ns::Error& error) {
+  rt::NotificationModule::didFailToRegisterForRemoteNotificationsWithError(error);
+  analytics::Analytics::setPushIdentifier(std::nullopt);
+}
+
+void AppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+    UIApplication& application, const ns::Dictionary& notification,
+    std::function<void(UIBackgroundFetchResult)> completionHandler) {
+  rt::NotificationModule::didReceiveRemoteNotificationFetchCompletionHandler(
+      notification, std::move(completionHandler));
+  // Inactive means the user opened the app from the notification; in the
+  // background it counts the same way.
+  if (application.applicationState() != UIApplicationState::Active) {
+    analytics::Analytics::trackPushMessageClickThrough(notification);
+  }
+}
+
+void AppDelegate::applicationDidReceiveLocalNotification(UIApplication& /*application*/,
+                                                         const UILocalNotification& notification) {
+  rt::NotificationModule::didReceiveLocalNotification(notification);
+}
+
+bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(
+    UIApplication& application, const std::string& url,
+    const std::optional<std::string>& sourceApplication, const ns::Value& annotation) {
+  return rt::LinkingModule::applicationOpenURLSourceApplicationAnnotation(
+      application, url, sourceApplication, annotation);
+}
+
+bool AppDelegate::applicationContinueUserActivityRestorationHandler(
+    UIApplication& application, const NSUserActivity& userActivity,
+    std::function<void(ns::Array)> restorationHandler) {
+  return rt::LinkingModule::applicationContinueUserActivityRestorationHandler(
+      application, userActivity, std::move(restorationHandler));
 }
 
 std::optional<std::string> AppDelegate::valueForKeychainKey(const std::string& key,

@@ -2,6 +2,7 @@
 // the platform's activation, notification and deep-link callbacks.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,6 +21,37 @@ class AppDelegate : public UIResponder, public UIApplicationDelegate {
 
   bool applicationDidFinishLaunchingWithOptions(
       UIApplication& application, const std::optional<ns::Dictionary>& launchOptions) override;
+
+  // Activation: starts the device-fingerprint client, clears the push
+  // identifier when the app is not registered for remote notifications, then
+  // calls the fraud-prevention client's activation hook.
+  void applicationDidBecomeActive(UIApplication& application) override;
+
+  // Notifications go to the runtime's notification module; the push
+  // identifier and the push click-through follow them. The module takes
+  // over a remote notification's completion handler: the host never calls
+  // it.
+  void applicationDidRegisterUserNotificationSettings(
+      UIApplication& application, const UIUserNotificationSettings& notificationSettings) override;
+  void applicationDidRegisterForRemoteNotificationsWithDeviceToken(
+      UIApplication& application, const ns::Data& deviceToken) override;
+  void applicationDidFailToRegisterForRemoteNotificationsWithError(UIApplication& application,
+                                                                   const ns::Error& error) override;
+  void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+      UIApplication& application, const ns::Dictionary& notification,
+      std::function<void(UIBackgroundFetchResult)> completionHandler) override;
+  void applicationDidReceiveLocalNotification(UIApplication& application,
+                                              const UILocalNotification& notification) override;
+
+  // Deep links go to the runtime's linking module, whose answer is returned
+  // as it is. The restoration handler is the module's to call, never the
+  // host's.
+  bool applicationOpenURLSourceApplicationAnnotation(
+      UIApplication& application, const std::string& url,
+      const std::optional<std::string>& sourceApplication, const ns::Value& annotation) override;
+  bool applicationContinueUserActivityRestorationHandler(
+      UIApplication& application, const NSUserActivity& userActivity,
+      std::function<void(ns::Array)> restorationHandler) override;
 
   // Device identifier sources, in the order the launch consults them.
   static std::optional<std::string> valueForKeychainKey(const std::string& key,

@@ -7,6 +7,7 @@
 #include "platform/foundation/classes.h"
 #include "platform/foundation/json_value.h"
 #include "platform/foundation/user_defaults.h"
+#include "platform/headless/events.h"
 #include "platform/passkit/pass_library.h"
 #include "platform/security/keychain.h"
 #include "platform/trace/trace.h"
@@ -25,6 +26,9 @@ bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& 
     *error = "the device profile must be a JSON object";
     return false;
   }
+  // The platform's events after launch, checked before anything is loaded.
+  std::vector<PlatformEvent> script;
+  if (!parseEventScript(profile, &script, error)) return false;
   auto dir = std::filesystem::absolute(appDir, ec);
   if (!ns::NSBundle::loadMainBundle(dir, error)) return false;
   device::setProfile(profile);
@@ -45,6 +49,7 @@ bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& 
   ns::NSUserDefaults::reloadFromProfile();
   security::reloadKeychainFromProfile();
   PKPassLibrary::reloadFromProfile();
+  installEventScript(std::move(script));
   return true;
 }
 

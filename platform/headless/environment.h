@@ -13,9 +13,11 @@
 namespace headless {
 
 // Reads the app bundle at appDir (its Info.plist must be readable) and the
-// device profile (a built-in plain device when none is given), and loads
-// every stand-in from them. False, with a message, when anything cannot be
-// read; nothing is half-loaded then.
+// device profile (a built-in plain device when none is given), loads every
+// stand-in from them and installs the profile's "events" script as the
+// platform's events after launch (platform/headless/events.h). False, with a
+// message, when anything cannot be read or the script is malformed; nothing
+// is half-loaded then.
 bool loadEnvironment(const std::filesystem::path& appDir,
                      const std::optional<std::string>& devicePath, std::string* error);
 

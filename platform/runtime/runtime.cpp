@@ -420,12 +420,16 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
   }
 
   void sendEvent(std::string name, ns::Value body, std::function<void(int)> done) override {
-    post([self = shared_from_this(), name = std::move(name), body = std::move(body),
-          done = std::move(done)] {
-      int count = 0;
-      if (self->ctx_) count = self->emit(name, body);
-      if (done) done(count);
-    });
+    // The done callback is shared so that it still runs, with 0, when the
+    // runtime has stopped and the event cannot be queued.
+    auto shared = std::make_shared<std::function<void(int)>>(std::move(done));
+    bool queued =
+        post([self = shared_from_this(), name = std::move(name), body = std::move(body), shared] {
+          int count = 0;
+          if (self->ctx_) count = self->emit(name, body);
+          if (*shared) (*shared)(count);
+        });
+    if (!queued && *shared) (*shared)(0);
   }
 
   void evaluate(std::string source, std::string sourceURL,
@@ -451,14 +455,17 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
 
   // ---- Called from callbacks' targets (any thread) ----
 
-  void post(dispatch::Task t) {
+  // Queues work on the JavaScript thread; false when the runtime has stopped.
+  bool post(dispatch::Task t) {
     std::shared_ptr<dispatch::Queue> q;
     {
       std::lock_guard l(mu_);
-      if (stopped_) return;
+      if (stopped_) return false;
       q = jsQueue_;
     }
-    if (q) q->async(std::move(t));
+    if (!q) return false;
+    q->async(std::move(t));
+    return true;
   }
 
   void callProtected(std::uint64_t id, ns::Array args) {

@@ -44,8 +44,13 @@ class Instance {
   virtual void shutdown() = 0;
 
   // Hands an event to the JavaScript application's NativeEvents listeners.
-  // `done` (optional) runs on the JavaScript thread after the listeners, with
-  // the number of listeners called (0 when the runtime has stopped).
+  // Events are queued on the JavaScript thread behind the loading of the
+  // bundle, so an event sent any time after start() reaches the listeners
+  // that the bundle and its application register while they run, in the
+  // order the events were sent. `done` (optional) runs on the JavaScript
+  // thread after the listeners, with the number of listeners called; when
+  // the runtime has already stopped it runs at once, on the caller's thread,
+  // with 0.
   virtual void sendEvent(std::string name, ns::Value body,
                          std::function<void(int listeners)> done = {}) = 0;
 

@@ -185,6 +185,11 @@ void UIApplication::reloadFromProfile() {
   appState().enabledTypes = n.value("enabledTypes", 0u);
 }
 
+void UIApplication::setRegisteredForRemoteNotifications(bool registered) {
+  std::lock_guard l(appState().mu);
+  appState().registered = registered;
+}
+
 void UIApplication::registerForRemoteNotifications() {
   trace::platform("registerForRemoteNotifications");
   // The platform answers on a later turn of the main loop, with the token or

@@ -118,6 +118,14 @@ enum class UIBackgroundFetchResult { NewData, NoData, Failed };
 
 std::string_view applicationStateName(UIApplicationState s);
 
+// The notification types a user may grant, as a bit set.
+enum UIUserNotificationType : std::uint32_t {
+  UIUserNotificationTypeNone = 0,
+  UIUserNotificationTypeBadge = 1u << 0,
+  UIUserNotificationTypeSound = 1u << 1,
+  UIUserNotificationTypeAlert = 1u << 2,
+};
+
 // Notification settings the user granted (an opaque platform value).
 class UIUserNotificationSettings : public ns::Object {
  public:
@@ -212,6 +220,9 @@ class UIApplication : public UIResponder {
   // Asks the platform for a device token; the answer arrives later as the
   // delegate's token or failure callback (from the device profile).
   void registerForRemoteNotifications();
+  // Records the outcome of a registration (the headless platform's event
+  // player marks the app registered when it hands over a device token).
+  void setRegisteredForRemoteNotifications(bool registered);
 
   // Opens a URL through the platform (traced). Answers whether it opened.
   bool openURL(const std::string& url);

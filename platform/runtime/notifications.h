@@ -1,0 +1,45 @@
+// The runtime's notification module: the application delegate hands it the
+// platform's notification callbacks, and it passes each on to the JavaScript
+// application as a NativeEvents event (names and bodies in docs/events.md):
+//
+//   settings registered         -> "notificationSettingsRegistered", and a
+//                                  request to register for remote
+//                                  notifications
+//   token registered            -> "remoteNotificationsRegistered"
+//   registration failed         -> "remoteNotificationRegistrationError"
+//   remote notification         -> "remoteNotificationReceived"
+//   local notification          -> "localNotificationReceived"
+//
+// Every operation is class-level and meant for the main thread, where the
+// platform calls the delegate. Events sent before the JavaScript bundle has
+// run wait for it, in order (rt::Instance::sendEvent); with no runtime
+// running they are dropped, traced.
+//
+// The module takes over a remote notification's completion handler: it calls
+// it exactly once, with UIBackgroundFetchResult::NewData, on the main thread,
+// after the JavaScript listeners have run, or at once when no runtime is
+// running, so the platform is never left waiting. The call is traced
+// ("remoteNotificationCompletion").
+#pragma once
+
+#include <functional>
+
+#include "platform/foundation/value.h"
+#include "platform/uikit/uikit.h"
+
+namespace rt {
+
+class NotificationModule {
+ public:
+  NotificationModule() = delete;
+
+  static void didRegisterUserNotificationSettings(const UIUserNotificationSettings& settings);
+  static void didRegisterForRemoteNotificationsWithDeviceToken(const ns::Data& deviceToken);
+  static void didFailToRegisterForRemoteNotificationsWithError(const ns::Error& error);
+  static void didReceiveRemoteNotificationFetchCompletionHandler(
+      const ns::Dictionary& content,
+      std::function<void(UIBackgroundFetchResult)> completionHandler);
+  static void didReceiveLocalNotification(const UILocalNotification& notification);
+};
+
+}  // namespace rt

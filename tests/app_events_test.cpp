@@ -1,0 +1,317 @@
+// The whole app launched as a process on an app bundle and a device profile
+// whose "events" script plays the platform's events after launch; what
+// happened is read back from its trace file. Also the checks on the script.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/foundation/plist.h"
+#include "platform/headless/events.h"
+#include "platform/trace/trace.h"
+#include "tests/js_harness.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string kToken = "c0ffee00112233445566778899aabbccddeeff00112233445566778899aabbcc";
+
+// Logs the launch options and every event the application is sent.
+const char* kBundle = R"JS(
+var names = ['notificationSettingsRegistered', 'remoteNotificationsRegistered',
+             'remoteNotificationRegistrationError', 'remoteNotificationReceived',
+             'localNotificationReceived', 'url', 'userActivity'];
+AppRegistry.registerApplication('zelvan_mobile', function (params) {
+  console.log('launchOptions ' + JSON.stringify(params.launchOptions));
+  names.forEach(function (n) {
+    NativeEvents.addListener(n, function (body) { console.log(n + ' ' + JSON.stringify(body)); });
+  });
+});
+)JS";
+
+struct AppRun {
+  int status = -1;
+  std::vector<json> trace;
+  std::string stderrText;
+
+  std::vector<json> platform(const std::string& event) const {
+    std::vector<json> out;
+    for (const auto& e : trace) {
+      if (e["kind"] == "platform" && e["event"] == event) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<json> client(const std::string& client, const std::string& op) const {
+    std::vector<json> out;
+    for (const auto& e : trace) {
+      if (e["kind"] == "client" && e["client"] == client && e["op"] == op) out.push_back(e);
+    }
+    return out;
+  }
+  std::vector<std::string> of(const std::string& kind, const std::string& field) const {
+    std::vector<std::string> out;
+    for (const auto& e : trace) {
+      if (e["kind"] == kind) out.push_back(e[field].get<std::string>());
+    }
+    return out;
+  }
+};
+
+class AppLaunchTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = testing_js::freshDir("app-launch");
+    auto info = ns::plistFromValue(
+        ns::Value(ns::Dictionary{{"CFBundleIdentifier", ns::Value("com.example.zelvan")},
+                                 {"CFBundleShortVersionString", ns::Value("1.0")},
+                                 {"ENV", ns::Value("QA")},
+                                 {"FORTER_SITE_ID", ns::Value("site-9")}}),
+        ns::PlistFormat::Xml);
+    testing_js::writeFile(dir_ / "app" / "Info.plist", *info);
+    testing_js::writeFile(dir_ / "app" / "main.jsbundle", kBundle);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  AppRun run(const json& profile) {
+    testing_js::writeFile(dir_ / "device.json", profile.dump());
+    fs::remove(dir_ / "trace.jsonl");
+    std::string command = std::string("'") + ZM_APP_BINARY + "' '" + (dir_ / "app").string() +
+                          "' --device '" + (dir_ / "device.json").string() + "' --trace '" +
+                          (dir_ / "trace.jsonl").string() + "' 2> '" +
+                          (dir_ / "stderr.txt").string() + "'";
+    AppRun r;
+    int raw = std::system(command.c_str());
+    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    std::ifstream trace(dir_ / "trace.jsonl");
+    for (std::string line; std::getline(trace, line);) {
+      if (!line.empty()) r.trace.push_back(json::parse(line));
+    }
+    std::stringstream err;
+    err << std::ifstream(dir_ / "stderr.txt").rdbuf();
+    r.stderrText = err.str();
+    return r;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(AppLaunchTest, ScriptedPlatformEventsReachTheClientsAndTheJavaScriptApplication) {
+  const json launchOptions = {
+      {"UIApplicationLaunchOptionsURLKey", "zelvan://product/42"},
+      {"UIApplicationLaunchOptionsSourceApplicationKey", "com.example.mail"}};
+  AppRun r = run({
+      {"notifications", {{"registered", false}, {"registration", {{"deviceToken", kToken}}}}},
+      {"launch", {{"options", launchOptions}}},
+      {"events",
+       json::array({
+           {{"type", "registerUserNotificationSettings"}, {"types", 7}},
+           {{"type", "remoteNotification"}, {"state", "active"}, {"content", {{"id", 1}}}},
+           {{"type", "remoteNotification"}, {"state", "inactive"}, {"content", {{"id", 2}}}},
+           {{"type", "becomeActive"}},
+           {{"type", "enterBackground"}, {"delayMs", 10}},
+           {{"type", "remoteNotification"}, {"state", "background"}, {"content", {{"id", 3}}}},
+           {{"type", "localNotification"},
+            {"alertBody", "Your order is ready"},
+            {"userInfo", {{"order", "A17"}}}},
+           {{"type", "becomeActive"}},
+           {{"type", "registrationFailed"}, {"message", "no push"}, {"code", 3010}},
+           {{"type", "resignActive"}},
+           {{"type", "becomeActive"}},
+           {{"type", "openURL"},
+            {"url", "zelvan://cart"},
+            {"sourceApplication", "com.example.mail"},
+            {"annotation", {{"campaign", "spring"}}}},
+           {{"type", "continueUserActivity"},
+            {"activityType", "NSUserActivityTypeBrowsingWeb"},
+            {"webpageURL", "https://shop.example.com/p/42"}},
+       })},
+  });
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  EXPECT_THAT(r.of("error", "message"), ElementsAre());
+
+  // JavaScript sees the launch options unchanged, then every event in order.
+  std::vector<std::string> logs = r.of("console", "text");
+  ASSERT_FALSE(logs.empty());
+  ASSERT_THAT(logs[0], ::testing::StartsWith("launchOptions "));
+  EXPECT_EQ(json::parse(logs[0].substr(14)), launchOptions);
+  EXPECT_THAT(
+      std::vector<std::string>(logs.begin() + 1, logs.end()),
+      ElementsAre(
+          R"(notificationSettingsRegistered {"alert":true,"badge":true,"sound":true,"types":7})",
+          "remoteNotificationsRegistered {\"deviceToken\":\"" + kToken + "\"}",
+          R"(remoteNotificationReceived {"content":{"id":1}})",
+          R"(remoteNotificationReceived {"content":{"id":2}})",
+          R"(remoteNotificationReceived {"content":{"id":3}})",
+          R"(localNotificationReceived {"alertBody":"Your order is ready","userInfo":{"order":"A17"}})",
+          R"(remoteNotificationRegistrationError {"code":3010,"domain":"NSCocoaErrorDomain","message":"no push"})",
+          R"(url {"annotation":{"campaign":"spring"},"sourceApplication":"com.example.mail","url":"zelvan://cart"})",
+          R"(userActivity {"activityType":"NSUserActivityTypeBrowsingWeb","userInfo":{},"webpageURL":"https://shop.example.com/p/42"})"));
+
+  // The platform moves through the states and reports every activation.
+  std::vector<std::string> moves;
+  for (const auto& e : r.trace) {
+    std::string ev = e.value("event", "");
+    if (ev == "becameActive" || ev == "resignActive" || ev == "enterBackground" ||
+        ev == "enterForeground") {
+      moves.push_back(ev);
+    }
+  }
+  EXPECT_THAT(moves, ElementsAre("becameActive", "resignActive", "becameActive", "resignActive",
+                                 "enterBackground", "enterForeground", "becameActive",
+                                 "resignActive", "becameActive"));
+  EXPECT_EQ(r.client("fingerprint", "start").size(), 4u);
+  EXPECT_EQ(r.client("fraud", "applicationDidBecomeActive").size(), 4u);
+
+  // Push identifier: cleared at the first activation (not registered yet),
+  // set from the token, cleared by the failure; later activations find the
+  // app registered and leave it alone.
+  std::vector<json> received;
+  for (const auto& e : r.client("analytics", "setPushIdentifier")) {
+    received.push_back(e["args"]["received"]);
+  }
+  EXPECT_THAT(received, ElementsAre(json(nullptr), json(kToken), json(nullptr)));
+
+  // Click-throughs for the inactive and background notifications only; each
+  // completion handler answered once, by the module.
+  std::vector<json> clicked;
+  for (const auto& e : r.client("analytics", "trackPushMessageClickThrough")) {
+    clicked.push_back(e["args"]["userInfo"]["id"]);
+  }
+  EXPECT_THAT(clicked, ElementsAre(2, 3));
+  auto completions = r.platform("remoteNotificationCompletion");
+  ASSERT_EQ(completions.size(), 3u);
+  for (const auto& c : completions) {
+    EXPECT_EQ(c["result"], "newData");
+    EXPECT_EQ(c["listeners"], 1);
+  }
+
+  // Links are answered yes; no restoration handler is called.
+  auto answers = r.platform("delegateAnswered");
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_EQ(answers[0]["answer"], true);
+  EXPECT_EQ(answers[1]["answer"], true);
+  EXPECT_TRUE(r.platform("restorationHandlerCalled").empty());
+  EXPECT_EQ(r.platform("scriptEvent").size(), 13u);
+}
+
+TEST_F(AppLaunchTest, LaunchOptionsReachJavaScriptUnchanged) {
+  const json byNotification = {
+      {"UIApplicationLaunchOptionsRemoteNotificationKey",
+       {{"aps", {{"alert", "Back in stock"}, {"badge", 1}}}, {"sku", "ZX-1"}, {"price", 19.5}}}};
+  struct Case {
+    const char* what;
+    json profile;
+    json expected;
+  } cases[] = {
+      {"plain launch", json::object(), nullptr},
+      {"by notification", {{"launch", {{"options", byNotification}}}}, byNotification},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    AppRun r = run(c.profile);
+    ASSERT_EQ(r.status, 0) << r.stderrText;
+    std::vector<std::string> logs = r.of("console", "text");
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(json::parse(logs[0].substr(std::string("launchOptions ").size())), c.expected);
+    EXPECT_EQ(r.platform("launch").at(0)["launchOptions"], c.expected);
+  }
+}
+
+TEST_F(AppLaunchTest, MalformedEventScriptStopsTheLaunchWithAClearMessage) {
+  AppRun r = run({{"events", json::array({{{"type", "becomeActive"}}, {{"type", "shake"}}})}});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_THAT(r.stderrText, HasSubstr("events[1]: \"type\" \"shake\" is not a platform event"));
+  EXPECT_TRUE(r.trace.empty());
+}
+
+TEST_F(AppLaunchTest, SampleAppPlaysItsScriptWithoutErrors) {
+  AppRun r;
+  std::string command = std::string("'") + ZM_APP_BINARY + "' '" ZM_BINARY_DIR "/sample_app' " +
+                        "--device '" ZM_BINARY_DIR "/sample_app/device.json' --trace '" +
+                        (dir_ / "trace.jsonl").string() + "' 2>/dev/null";
+  int raw = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(raw));
+  ASSERT_EQ(WEXITSTATUS(raw), 0);
+  std::ifstream trace(dir_ / "trace.jsonl");
+  for (std::string line; std::getline(trace, line);) r.trace.push_back(json::parse(line));
+  EXPECT_THAT(r.of("error", "message"), ElementsAre());
+  EXPECT_THAT(r.of("console", "text"), ::testing::Contains(HasSubstr("open link zelvan://cart")));
+  EXPECT_FALSE(r.platform("remoteNotificationCompletion").empty());
+}
+
+TEST(PlatformEventScript, MalformedStepsAreRefusedNamingStepAndField) {
+  struct Case {
+    json events;
+    const char* error;
+  } cases[] = {
+      {json::object(), "\"events\" must be an array"},
+      {json::array({42}), "events[0]: must be an object"},
+      {json::array({{{"delayMs", 5}}}), "events[0]: \"type\" must be text"},
+      {json::array({{{"type", "becomeActive"}}, {{"type", "becomeActive"}, {"delay", 5}}}),
+       "events[1]: \"delay\" is not a field of becomeActive"},
+      {json::array({{{"type", "becomeActive"}, {"delayMs", -1}}}), "\"delayMs\" must be between"},
+      {json::array({{{"type", "becomeActive"}, {"delayMs", 1.5}}}),
+       "\"delayMs\" must be an integer"},
+      {json::array({{{"type", "becomeActive"}, {"delayMs", 18446744073709551615ull}}}),
+       "\"delayMs\" is out of range"},
+      {json::array({{{"type", "registerUserNotificationSettings"}, {"types", 4294967296LL}}}),
+       "\"types\" must be between"},
+      {json::array({{{"type", "deviceToken"}}}), "\"hex\" is required"},
+      {json::array({{{"type", "deviceToken"}, {"hex", "abc"}}}), "\"hex\" must be an even number"},
+      {json::array({{{"type", "registrationFailed"}, {"code", "x"}}}),
+       "\"code\" must be an integer"},
+      {json::array({{{"type", "remoteNotification"}, {"state", "foreground"}}}),
+       "\"state\" must be \"active\", \"inactive\" or \"background\""},
+      {json::array({{{"type", "remoteNotification"}, {"content", json::array({1})}}}),
+       "\"content\" must be an object"},
+      {json::array({{{"type", "remoteNotification"}, {"content", {{"data", "00ff"}}}}}),
+       "\"content\" must be an object of values"},
+      {json::array({{{"type", "localNotification"}, {"alertBody", 3}}}),
+       "\"alertBody\" must be text"},
+      {json::array({{{"type", "openURL"}}}), "\"url\" is required"},
+      {json::array({{{"type", "continueUserActivity"}, {"activityType", "t"}, {"userInfo", 1}}}),
+       "\"userInfo\" must be an object"},
+  };
+  for (const auto& c : cases) {
+    std::vector<headless::PlatformEvent> script;
+    std::string error;
+    EXPECT_FALSE(headless::parseEventScript({{"events", c.events}}, &script, &error))
+        << c.events.dump();
+    EXPECT_THAT(error, HasSubstr(c.error)) << c.events.dump();
+  }
+}
+
+TEST(PlatformEventScript, DefaultsFillWhatAStepLeavesOut) {
+  std::vector<headless::PlatformEvent> script;
+  std::string error;
+  ASSERT_TRUE(headless::parseEventScript(
+      {{"events", json::array({{{"type", "registerUserNotificationSettings"}},
+                               {{"type", "registrationFailed"}, {"delayMs", 250}},
+                               {{"type", "remoteNotification"}},
+                               {{"type", "deviceToken"}, {"hex", ""}}})}},
+      &script, &error))
+      << error;
+  ASSERT_EQ(script.size(), 4u);
+  EXPECT_EQ(script[0].types, 7u);  // alert, badge and sound
+  EXPECT_EQ(script[1].delay.count(), 250);
+  EXPECT_EQ(script[1].error.domain, "NSCocoaErrorDomain");
+  EXPECT_EQ(script[1].error.code, 3000);
+  EXPECT_FALSE(script[2].state.has_value());  // arrives in whatever state the app is in
+  EXPECT_TRUE(script[2].content.empty());
+  EXPECT_TRUE(script[3].deviceToken.empty());
+
+  ASSERT_TRUE(headless::parseEventScript(json::object(), &script, &error));
+  EXPECT_TRUE(script.empty());
+}
+
+}  // namespace
