@@ -45,6 +45,9 @@ std::string show(const rt::TextArrayArg& a) {
 }
 
 class ProbeInterface : public rt::Module {
+ private:
+  rt::Callback kept_;
+
  public:
   static const char* moduleName() { return ""; }
   void text(rt::Text v) { seen("text " + show(v)); }
@@ -80,6 +83,15 @@ class ProbeInterface : public rt::Module {
   void where(rt::Callback callback) {
     callback({ns::Value::null(), ns::Value::boolean(dispatch::isMainThread())});
   }
+  // Lets go of its callback without ever calling it.
+  void drop(rt::Callback callback) { (void)callback; }
+  // Keeps its callback until the next release() and calls it then.
+  void keep(rt::Callback callback) { kept_ = std::move(callback); }
+  void release() {
+    auto c = std::move(kept_);
+    kept_ = rt::Callback();
+    if (c) c({ns::Value::null(), ns::Value("released")});
+  }
   void slow(rt::Text tag) {
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     seen("slow done " + show(tag));
@@ -99,6 +111,9 @@ const rt::ExportedMethod kProbeMethods[] = {
     RT_EXPORT_METHOD(ProbeInterface, later, "later:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, where, "  \n where:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, slow, "slow:(text)tag"),
+    RT_EXPORT_METHOD(ProbeInterface, drop, "drop:(callback)callback"),
+    RT_EXPORT_METHOD(ProbeInterface, keep, "keep:(callback)callback"),
+    RT_EXPORT_METHOD(ProbeInterface, release, "release"),
 };
 const rt::ModuleClass kProbeClass{"ProbeInterface", &ProbeInterface::moduleName, kProbeMethods,
                                   nullptr, false, &rt::createModule<ProbeInterface>};
@@ -338,4 +353,21 @@ TEST(Runtime, RecordsThatDoNotMatchTheirMethodAreRejected) {
   }
   static_assert(!rt::signatureMatches("go:(number)value", rt::Invoker<&Mismatched::go>::kinds));
   static_assert(rt::signatureMatches("go:(text)   value", rt::Invoker<&Mismatched::go>::kinds));
+}
+
+TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
+  JsRun js(app(R"(
+    NativeModules.ProbeInterface.drop(function () { console.log('never'); });
+    NativeModules.ProbeInterface.keep(function (e, r) { console.log('kept: ' + r); });
+  )"));
+  auto held = [&] {
+    std::size_t n = 99;
+    js.instance_->countHeldValues([&](std::size_t c) { n = c; });
+    js.runUntilIdle();
+    return n;
+  };
+  EXPECT_EQ(held(), 1u);  // the kept one; the dropped one is released
+  js.eval("NativeModules.ProbeInterface.release();");
+  EXPECT_EQ(held(), 0u);
+  EXPECT_THAT(js.logs(), ElementsAre("kept: released"));
 }

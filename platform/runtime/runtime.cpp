@@ -432,6 +432,10 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     if (!queued && *shared) (*shared)(0);
   }
 
+  void countHeldValues(std::function<void(std::size_t)> done) override {
+    post([self = shared_from_this(), done = std::move(done)] { done(self->protected_.size()); });
+  }
+
   void evaluate(std::string source, std::string sourceURL,
                 std::function<void(ns::Value)> done) override {
     post([self = shared_from_this(), source = std::move(source),

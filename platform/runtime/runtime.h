@@ -58,6 +58,11 @@ class Instance {
   // `done` gets the result's description, or the exception as an error.
   virtual void evaluate(std::string source, std::string sourceURL,
                         std::function<void(ns::Value result)> done = {}) = 0;
+
+  // How many JavaScript values the native side keeps alive (bridge
+  // callbacks and timers), counted on the JavaScript thread; `done` runs
+  // there. For tests that look for held values nobody will use.
+  virtual void countHeldValues(std::function<void(std::size_t)> done) = 0;
 };
 
 // Validates one module class: every record's signature parses and matches
