@@ -26,7 +26,6 @@ constexpr int kTrackLocationLine = 28;
 constexpr int kTrackActionLine = 36;
 constexpr int kTrackNavigationBasicLine = 43;
 constexpr int kTrackNavigationProductLine = 51;
-constexpr int kInfoLevel = 1;
 
 // The client's account type for every log-in.
 constexpr std::uint64_t kAccountType = 0;
@@ -78,7 +77,7 @@ class ForterInterface : public rt::Module {
   static const char* moduleName() { return ""; }
 
   void logIn(rt::Text uUid) {
-    rt::nativeLog(kInfoLevel, kLogSource, kLogInLine, "Logging Forter %s and data %@",
+    rt::nativeLog(rt::kLogInfo, kLogSource, kLogInLine, "Logging Forter %s and data %@",
                   {"logIn", uUid});
     NSLog("Logging Forter %s and data %@", {"logIn", uUid});
     FraudClient::sharedInstance().setAccountIdentifier(uUid, kAccountType);
@@ -88,20 +87,20 @@ class ForterInterface : public rt::Module {
     const double lat = latitude;
     const double lon = longitude;
     const std::string location = ns::format("Latitude=%f Longitude=%f", {lat, lon});
-    rt::nativeLog(kInfoLevel, kLogSource, kTrackLocationLine, "Logging Forter %s and data %@",
+    rt::nativeLog(rt::kLogInfo, kLogSource, kTrackLocationLine, "Logging Forter %s and data %@",
                   {"trackLocation", location});
     FraudClient::sharedInstance().sendLocation(lat, lon, 0.0);
   }
 
   void trackAction(rt::Text action, rt::DictArg data) {
-    rt::nativeLog(kInfoLevel, kLogSource, kTrackActionLine, "Logging Forter Action %@ and data %@",
+    rt::nativeLog(rt::kLogInfo, kLogSource, kTrackActionLine, "Logging Forter Action %@ and data %@",
                   {action, orNil(data)});
     const std::uint64_t actionType = getMatchingActionType(action);
     FraudClient::sharedInstance().trackAction(actionType, data);
   }
 
   void trackNavigationBasic(rt::Text action, rt::DictArg data) {
-    rt::nativeLog(kInfoLevel, kLogSource, kTrackNavigationBasicLine,
+    rt::nativeLog(rt::kLogInfo, kLogSource, kTrackNavigationBasicLine,
                   "Logging Forter Navigation %@ and data %@", {action, orNil(data)});
     const std::uint64_t navigationType = getMatchingNavigationType(action);
     FraudClient::sharedInstance().trackNavigation(pageNameIn(data), navigationType);
@@ -109,7 +108,7 @@ class ForterInterface : public rt::Module {
 
   void trackNavigationProduct(rt::Text componentName, rt::Text productId, rt::Text productCategory,
                               rt::DictArg otherInfo) {
-    rt::nativeLog(kInfoLevel, kLogSource, kTrackNavigationProductLine,
+    rt::nativeLog(rt::kLogInfo, kLogSource, kTrackNavigationProductLine,
                   "Logging Forter Navigation Product => componentName: %@, productId: %@, "
                   "productCategory: %@, otherInfo: %@",
                   {componentName, productId, productCategory, orNil(otherInfo)});

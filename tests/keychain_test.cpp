@@ -1,6 +1,8 @@
 #include "platform/security/keychain.h"
 
 #include <gtest/gtest.h>
+
+#include "tests/value_expect.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -19,10 +21,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string show(const Value& v) {
-  return trace::toJson(v).dump();
-}
-#define EXPECT_VALUE(got, want) EXPECT_TRUE((got) == (want)) << show(got) << " != " << show(want)
 
 Value bytes(std::string_view s) {
   return Value(ns::Data(s.begin(), s.end()));

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/value_expect.h"
+
 #include <thread>
 
 #include "platform/device/profile.h"
@@ -14,10 +16,6 @@ using json = nlohmann::json;
 
 namespace {
 
-std::string show(const Value& v) {
-  return trace::toJson(v).dump();
-}
-#define EXPECT_VALUE(got, want) EXPECT_TRUE((got) == (want)) << show(got) << " != " << show(want)
 
 TEST(JsonValue, ReadsTheTaggedFormsOfTheTrace) {
   struct Case {
@@ -155,7 +153,7 @@ TEST_F(UserDefaultsTest, SafeFromManyThreads) {
   // A reload may have come after a thread's last write; either way the value is whole.
   for (const char* k : {"k1", "k2", "k3"}) {
     Value v = d.objectForKey(k);
-    EXPECT_TRUE(v.isNil() || (v.isNumber() && v.number()->int64Value() < 500)) << show(v);
+    EXPECT_TRUE(v.isNil() || (v.isNumber() && v.number()->int64Value() < 500)) << showValue(v);
   }
 }
 

@@ -15,7 +15,6 @@ using analytics::Analytics;
 namespace {
 
 constexpr const char* kSourcePath = "ios/zelvan_mobile/AdobeMobileInterface";
-constexpr int kInfo = 1;
 
 // The line each log record reports. Readers of the log tell the calls apart by
 // source and line, so these stay fixed rather than follow this file's layout.
@@ -30,7 +29,7 @@ constexpr int kLineTimedActionStart = 191;
 constexpr int kLineTimedActionEnd = 197;
 
 void writeLog(int line, std::string_view format, std::initializer_list<ns::FormatArg> args) {
-  rt::nativeLog(kInfo, kSourcePath, line, format, args);
+  rt::nativeLog(rt::kLogInfo, kSourcePath, line, format, args);
 }
 
 // nil for an absent dictionary, so that the log shows it as "(null)".

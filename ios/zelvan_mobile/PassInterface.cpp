@@ -33,7 +33,6 @@
 namespace {
 
 constexpr const char* kLogSource = "ios/zelvan_mobile/PassInterface";
-constexpr int kInfo = 1;
 
 // The log names fixed line numbers that readers of the log match on; they
 // do not follow where the calls sit in this file.
@@ -86,12 +85,12 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
     if (!pass) return;
     dispatch::mainQueue()->async([url = pass->passURL()] {
       UIApplication::sharedApplication().openURL(url);
-      rt::nativeLog(kInfo, kLogSource, kLineShowingInstalledPass, "Showing pass", {});
+      rt::nativeLog(rt::kLogInfo, kLogSource, kLineShowingInstalledPass, "Showing pass", {});
     });
   }
 
   void getPass(rt::Text passURL, rt::Callback callback) {
-    rt::nativeLog(kInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@", {passURL});
+    rt::nativeLog(rt::kLogInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@", {passURL});
 
     // When the read gives no data there is nothing to build a pass from, and
     // the read's own error (a text that forms no URL, a 404, a time-out ...)
@@ -124,7 +123,7 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
     if (addPassCallback_) addPassCallback_(answer(installed));
     pass_.reset();
     addPassCallback_ = rt::Callback();
-    rt::nativeLog(kInfo, kLogSource, kLineFinishDismissed,
+    rt::nativeLog(rt::kLogInfo, kLogSource, kLineFinishDismissed,
                   "addPassesViewControllerDidFinish dismissed", {});
     controller.dismissViewControllerAnimated(true, nullptr);
   }
@@ -139,7 +138,7 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
     pass_ = pass;
     addPassCallback_ = std::move(callback);
     if (error) {
-      rt::nativeLog(kInfo, kLogSource, kLineErrorGettingPass, "Error getting pass %@",
+      rt::nativeLog(rt::kLogInfo, kLogSource, kLineErrorGettingPass, "Error getting pass %@",
                     {error->localizedDescription});
     }
 
@@ -163,7 +162,7 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
     auto root = window ? window->rootViewController() : nullptr;
     if (!root) return;
     root->presentViewController(controller, true, [] {
-      rt::nativeLog(kInfo, kLogSource, kLineShowingOfferedPass, "Showing pass", {});
+      rt::nativeLog(rt::kLogInfo, kLogSource, kLineShowingOfferedPass, "Showing pass", {});
     });
   }
 
