@@ -41,8 +41,12 @@ class BenchInterface : public rt::Module {
 const rt::ExportedMethod kBenchMethods[] = {
     RT_EXPORT_METHOD(BenchInterface, track, "track:(text)action data:(dictionary)data"),
 };
-const rt::ModuleClass kBenchInterface{"BenchInterface", &BenchInterface::moduleName, kBenchMethods,
-                                      nullptr, false, &rt::createModule<BenchInterface>};
+const rt::ModuleClass kBenchInterface{"BenchInterface",
+                                      &BenchInterface::moduleName,
+                                      kBenchMethods,
+                                      nullptr,
+                                      false,
+                                      &rt::createModule<BenchInterface>};
 
 }  // namespace
 
@@ -81,7 +85,8 @@ class Runtime {
   Runtime() {
     dir_ = std::filesystem::temp_directory_path() / "zm-bench";
     std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "main.jsbundle") << "AppRegistry.registerApplication('bench', function () {});";
+    std::ofstream(dir_ / "main.jsbundle")
+        << "AppRegistry.registerApplication('bench', function () {});";
     std::string error;
     ns::NSBundle::loadMainBundle(ZM_BINARY_DIR "/sample_app", &error);
     device::setAppDir(dir_);
@@ -121,7 +126,8 @@ void BM_RequestRoundTripSequential(benchmark::State& state) {
   Runtime rt;
   const std::string chain =
       "(function next(k) { if (k > 0) NativeModules.GetAppVersionInterface.getAppVersion("
-      "function () { next(k - 1); }); })(" + std::to_string(n) + ");";
+      "function () { next(k - 1); }); })(" +
+      std::to_string(n) + ");";
   for (auto _ : state) rt.run(chain);
   state.SetItemsProcessed(state.iterations() * n);
 }
@@ -149,7 +155,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ConsoleReporter::ReportRuns(runs);
     for (const auto& r : runs) {
       if (r.error_occurred || r.iterations == 0) continue;
-      double items = r.counters.count("items_per_second") ? r.counters.at("items_per_second").value : 0;
+      double items =
+          r.counters.count("items_per_second") ? r.counters.at("items_per_second").value : 0;
       if (items > 0) perCall_[r.benchmark_name()] = 1e9 / items;
     }
   }

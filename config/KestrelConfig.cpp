@@ -39,8 +39,11 @@ ns::Value KestrelConfig::envFor(std::string_view key) {
 }
 
 namespace {
-const rt::ModuleClass kKestrelConfig{"KestrelConfig", &KestrelConfig::moduleName, {},
-                                     &KestrelConfig::requiresMainQueueSetup, true,
+const rt::ModuleClass kKestrelConfig{"KestrelConfig",
+                                     &KestrelConfig::moduleName,
+                                     {},
+                                     &KestrelConfig::requiresMainQueueSetup,
+                                     true,
                                      &rt::createModule<KestrelConfig>};
 }  // namespace
 

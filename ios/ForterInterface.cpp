@@ -93,8 +93,8 @@ class ForterInterface : public rt::Module {
   }
 
   void trackAction(rt::Text action, rt::DictArg data) {
-    rt::nativeLog(rt::kLogInfo, kLogSource, kTrackActionLine, "Logging Forter Action %@ and data %@",
-                  {action, orNil(data)});
+    rt::nativeLog(rt::kLogInfo, kLogSource, kTrackActionLine,
+                  "Logging Forter Action %@ and data %@", {action, orNil(data)});
     const std::uint64_t actionType = getMatchingActionType(action);
     FraudClient::sharedInstance().trackAction(actionType, data);
   }

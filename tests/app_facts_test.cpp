@@ -27,10 +27,11 @@ void loadBundle(std::optional<std::string> localizedVersion) {
   testing_js::writeFile(dir / "Info.plist",
                         *ns::plistFromValue(ns::Value(infoPlist), ns::PlistFormat::Xml));
   if (localizedVersion) {
-    testing_js::writeFile(dir / "en.lproj/InfoPlist.strings",
-                          *ns::plistFromValue(ns::Value(ns::Dictionary{{"CFBundleShortVersionString",
-                                                                        ns::Value(*localizedVersion)}}),
-                                              ns::PlistFormat::Binary));
+    testing_js::writeFile(
+        dir / "en.lproj/InfoPlist.strings",
+        *ns::plistFromValue(
+            ns::Value(ns::Dictionary{{"CFBundleShortVersionString", ns::Value(*localizedVersion)}}),
+            ns::PlistFormat::Binary));
   }
   std::string error;
   ASSERT_TRUE(ns::NSBundle::loadMainBundle(dir, &error)) << error;

@@ -66,8 +66,8 @@ TEST(AppLaunch, DevelopmentFlagComesFromTheLocalizedInformationDictionaryOnly) {
     std::optional<std::string> localized;
     int flag;
   } cases[] = {
-      {"DEV", std::nullopt, 1},  {"dev", std::nullopt, 0}, {"DEV ", std::nullopt, 0},
-      {std::nullopt, std::nullopt, 0}, {"PROD", "DEV", 1}, {"DEV", "PROD", 0},
+      {"DEV", std::nullopt, 1},        {"dev", std::nullopt, 0}, {"DEV ", std::nullopt, 0},
+      {std::nullopt, std::nullopt, 0}, {"PROD", "DEV", 1},       {"DEV", "PROD", 0},
   };
   for (const auto& c : cases) {
     AppBundle app("flag");
@@ -93,7 +93,9 @@ TEST(AppLaunch, AbsentSiteIdIsStillHandedToTheFraudClientBeforeTheIdentifier) {
 }
 
 TEST(AppLaunch, DeviceIdentifierFallsThroughKeychainUserDefaultsAndVendorIdentifier) {
-  const json item = {{"account", "deviceUID"}, {"service", "deviceUID"}, {"accessible", "always"},
+  const json item = {{"account", "deviceUID"},
+                     {"service", "deviceUID"},
+                     {"accessible", "always"},
                      {"data", "kc-123"}};
   auto withItem = [&](json changes) {
     json i = item;
@@ -106,19 +108,29 @@ TEST(AppLaunch, DeviceIdentifierFallsThroughKeychainUserDefaultsAndVendorIdentif
     json profile;
     json expected;
   } cases[] = {
-      {"keychain item", {{"keychain", withItem({})}, {"userDefaults", {{"deviceUID", "ud"}}}, {"device", ifv}},
+      {"keychain item",
+       {{"keychain", withItem({})}, {"userDefaults", {{"deviceUID", "ud"}}}, {"device", ifv}},
        "kc-123"},
-      {"other accessibility", {{"keychain", withItem({{"accessible", "whenUnlocked"}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
+      {"other accessibility",
+       {{"keychain", withItem({{"accessible", "whenUnlocked"}})},
+        {"userDefaults", {{"deviceUID", "ud"}}}},
        "ud"},
-      {"empty data ends the search", {{"keychain", withItem({{"data", ""}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
+      {"empty data ends the search",
+       {{"keychain", withItem({{"data", ""}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
        ""},
-      {"data not UTF-8", {{"keychain", withItem({{"data", {{"data", "c328"}}}})}, {"userDefaults", {{"deviceUID", "ud"}}}},
+      {"data not UTF-8",
+       {{"keychain", withItem({{"data", {{"data", "c328"}}}})},
+        {"userDefaults", {{"deviceUID", "ud"}}}},
        "ud"},
       {"user defaults as stored", {{"userDefaults", {{"deviceUID", 42}}}, {"device", ifv}}, 42},
       {"identifier for vendor", {{"device", ifv}}, "IFV-UUID"},
       {"no identifier for vendor", json::object(), nullptr},
-      {"no device class", {{"device", {{"identifierForVendor", "IFV-UUID"}, {"hasDeviceClass", false}}}}, nullptr},
-      {"no vendor query", {{"device", {{"identifierForVendor", "IFV-UUID"}, {"respondsToIdentifierForVendor", false}}}},
+      {"no device class",
+       {{"device", {{"identifierForVendor", "IFV-UUID"}, {"hasDeviceClass", false}}}},
+       nullptr},
+      {"no vendor query",
+       {{"device",
+         {{"identifierForVendor", "IFV-UUID"}, {"respondsToIdentifierForVendor", false}}}},
        nullptr},
   };
   for (const auto& c : cases) {
@@ -162,7 +174,8 @@ TEST(AppLaunch, BadInputGivesAClearMessageAndNoCrash) {
   }
   {
     good.write("bad.json", "{ not json");
-    auto run = runApp(good, nullptr, "--device " + testing_app::quote((good.dir() / "bad.json").string()));
+    auto run =
+        runApp(good, nullptr, "--device " + testing_app::quote((good.dir() / "bad.json").string()));
     EXPECT_EQ(run.status, 2);
     EXPECT_THAT(run.stderrText, HasSubstr("not valid JSON"));
   }
@@ -180,9 +193,10 @@ TEST(AppLaunch, BadInputGivesAClearMessageAndNoCrash) {
 
 TEST(AppLaunch, SignalEndsTheAppAtOnceWithTheTraceWritten) {
   AppBundle app("signal");
-  app.info(info("DEV")).bundle(
-      "AppRegistry.registerApplication('zelvan_mobile', function () {"
-      " console.log('running'); setInterval(function () {}, 10); });");
+  app.info(info("DEV"))
+      .bundle(
+          "AppRegistry.registerApplication('zelvan_mobile', function () {"
+          " console.log('running'); setInterval(function () {}, 10); });");
   // The app never goes idle; the shell sends it SIGTERM once it runs.
   std::string extra = "& pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; exit $?";
   auto run = runApp(app, json::object(), extra);

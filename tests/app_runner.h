@@ -8,11 +8,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/foundation/plist.h"
 #include "platform/foundation/value.h"
@@ -100,8 +99,10 @@ class AppBundle {
 inline std::string quote(const std::string& s) {
   std::string out = "'";
   for (char c : s) {
-    if (c == '\'') out += "'\\''";
-    else out += c;
+    if (c == '\'')
+      out += "'\\''";
+    else
+      out += c;
   }
   return out + "'";
 }
@@ -121,8 +122,10 @@ inline AppRun runApp(const AppBundle& app, const nlohmann::json& profile,
   }
   cmd += " --trace " + quote(trace.string()) + " " + extraArgs + " 2>" + quote(err.string());
   int rc = std::system(cmd.c_str());
-  if (WIFEXITED(rc)) run.status = WEXITSTATUS(rc);
-  else if (WIFSIGNALED(rc)) run.status = 128 + WTERMSIG(rc);
+  if (WIFEXITED(rc))
+    run.status = WEXITSTATUS(rc);
+  else if (WIFSIGNALED(rc))
+    run.status = 128 + WTERMSIG(rc);
   std::ifstream in(trace);
   std::string line;
   while (std::getline(in, line)) {

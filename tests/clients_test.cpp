@@ -2,8 +2,6 @@
 // set-up, the device-data collector's lifecycle and outcomes, and calls from
 // many threads at once.
 #include <gtest/gtest.h>
-
-#include "platform/uikit/uikit.h"
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -24,6 +22,7 @@
 #include "platform/fingerprint_client/fingerprint.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/trace/trace.h"
+#include "platform/uikit/uikit.h"
 
 namespace {
 
@@ -39,7 +38,9 @@ const nlohmann::json kDevice = {
     {"identifierForVendor", "6F1C2A4E-0B7D-4C1E-9A53-2F8E51D0C3B7"},
 };
 
-const UIApplication& someApplication() { return UIApplication::sharedApplication(); }
+const UIApplication& someApplication() {
+  return UIApplication::sharedApplication();
+}
 
 std::vector<std::string> ops(const std::vector<json>& events) {
   std::vector<std::string> out;

@@ -19,8 +19,10 @@ TEST(Format, PlaceholdersAsThePlatformWritesThem) {
       {ns::format("%@", {Value::integer(2)}), "2"},
       {ns::format("%@", {Value::boolean(true)}), "1"},
       {ns::format("100%%", {}), "100%"},
-      {ns::format("%@", {Value(d)}), "{\n    a = 1;\n    b = \"two words\";\n    c = \"<null>\";\n}"},
-      {ns::format("%@", {Value(ns::Array{Value("x"), Value(ns::Array{})})}), "(\n    x,\n    (\n    )\n)"},
+      {ns::format("%@", {Value(d)}),
+       "{\n    a = 1;\n    b = \"two words\";\n    c = \"<null>\";\n}"},
+      {ns::format("%@", {Value(ns::Array{Value("x"), Value(ns::Array{})})}),
+       "(\n    x,\n    (\n    )\n)"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.got, c.want);
 }

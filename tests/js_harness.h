@@ -17,8 +17,8 @@
 namespace testing_js {
 
 inline std::filesystem::path freshDir(const std::string& name) {
-  auto dir = std::filesystem::temp_directory_path() /
-             ("zm-" + name + "-" + std::to_string(::getpid()));
+  auto dir =
+      std::filesystem::temp_directory_path() / ("zm-" + name + "-" + std::to_string(::getpid()));
   std::filesystem::remove_all(dir);
   std::filesystem::create_directories(dir);
   return dir;
@@ -39,9 +39,9 @@ class JsRun {
     dir_ = freshDir("js");
     writeFile(dir_ / "main.jsbundle", source);
     device::setAppDir(dir_);
-    instance_ = rt::Instance::start(rt::Instance::Options{
-        "file://" + (dir_ / "main.jsbundle").string(), std::move(appName), std::nullopt,
-        std::move(launchOptions)});
+    instance_ = rt::Instance::start(
+        rt::Instance::Options{"file://" + (dir_ / "main.jsbundle").string(), std::move(appName),
+                              std::nullopt, std::move(launchOptions)});
     runUntilIdle();
   }
   ~JsRun() {

@@ -1,8 +1,6 @@
 #include "platform/security/keychain.h"
 
 #include <gtest/gtest.h>
-
-#include "tests/value_expect.h"
 #include <stdlib.h>
 
 #include <filesystem>
@@ -13,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
+#include "tests/value_expect.h"
 
 namespace fs = std::filesystem;
 using namespace security;
@@ -20,7 +19,6 @@ using ns::Value;
 using json = nlohmann::json;
 
 namespace {
-
 
 Value bytes(std::string_view s) {
   return Value(ns::Data(s.begin(), s.end()));

@@ -30,13 +30,19 @@ std::vector<std::string> takeSeen() {
   return std::exchange(gSeen, {});
 }
 
-std::string show(const rt::Text& t) { return t ? "\"" + *t + "\"" : "absent"; }
+std::string show(const rt::Text& t) {
+  return t ? "\"" + *t + "\"" : "absent";
+}
 std::string show(const rt::NumberArg& n) {
   if (!n) return "absent";
   return (n->isBoolean() ? "bool " : n->isInteger() ? "int " : "real ") + n->description();
 }
-std::string show(const rt::DictArg& d) { return d ? ns::Value(*d).description() : "absent"; }
-std::string show(const rt::ArrayArg& a) { return a ? ns::Value(*a).description() : "absent"; }
+std::string show(const rt::DictArg& d) {
+  return d ? ns::Value(*d).description() : "absent";
+}
+std::string show(const rt::ArrayArg& a) {
+  return a ? ns::Value(*a).description() : "absent";
+}
 std::string show(const rt::TextArrayArg& a) {
   if (!a) return "absent";
   std::string s;
@@ -115,8 +121,12 @@ const rt::ExportedMethod kProbeMethods[] = {
     RT_EXPORT_METHOD(ProbeInterface, keep, "keep:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, release, "release"),
 };
-const rt::ModuleClass kProbeClass{"ProbeInterface", &ProbeInterface::moduleName, kProbeMethods,
-                                  nullptr, false, &rt::createModule<ProbeInterface>};
+const rt::ModuleClass kProbeClass{"ProbeInterface",
+                                  &ProbeInterface::moduleName,
+                                  kProbeMethods,
+                                  nullptr,
+                                  false,
+                                  &rt::createModule<ProbeInterface>};
 RT_REGISTER_MODULE(kProbeClass)
 
 // Names the main queue as its method queue.
@@ -133,8 +143,11 @@ const rt::ExportedMethod kMainProbeMethods[] = {
     RT_EXPORT_METHOD(MainProbeInterface, where, "where:(callback)callback"),
     RT_EXPORT_METHOD(MainProbeInterface, fast, "fast:(text)tag"),
 };
-const rt::ModuleClass kMainProbeClass{"MainProbeInterface", &MainProbeInterface::moduleName,
-                                      kMainProbeMethods, nullptr, false,
+const rt::ModuleClass kMainProbeClass{"MainProbeInterface",
+                                      &MainProbeInterface::moduleName,
+                                      kMainProbeMethods,
+                                      nullptr,
+                                      false,
                                       &rt::createModule<MainProbeInterface>};
 RT_REGISTER_MODULE(kMainProbeClass)
 
@@ -149,8 +162,11 @@ class ConstantsProbe : public rt::Module {
     return ns::Dictionary{{"ANSWER", ns::Value("42")}, {"FLAG", ns::Value("false")}};
   }
 };
-const rt::ModuleClass kConstantsProbeClass{"ConstantsProbe", &ConstantsProbe::moduleName, {},
-                                           &ConstantsProbe::requiresMainQueueSetup, true,
+const rt::ModuleClass kConstantsProbeClass{"ConstantsProbe",
+                                           &ConstantsProbe::moduleName,
+                                           {},
+                                           &ConstantsProbe::requiresMainQueueSetup,
+                                           true,
                                            &rt::createModule<ConstantsProbe>};
 RT_REGISTER_MODULE(kConstantsProbeClass)
 
@@ -218,16 +234,17 @@ TEST(Runtime, WrongArgumentsThrowTypeErrorsAndDoNotCall) {
   )"));
   EXPECT_THAT(
       js.logs(),
-      ElementsAre("TypeError: ProbeInterface.text: argument 1 (value) must be text, got number",
-                  "TypeError: ProbeInterface.number: argument 1 (value) must be a number, got string",
-                  "TypeError: ProbeInterface.dictionary: argument 1 (value) must be an object, got array",
-                  HasSubstr("must be an object of plain values (it holds a function)"),
-                  "TypeError: ProbeInterface.array: argument 1 (value) must be an array, got object",
-                  "TypeError: ProbeInterface.texts: argument 1 (value) must be an array of text, got array",
-                  "TypeError: ProbeInterface.scalars: argument 1 (f) must be a number, got string",
-                  "TypeError: ProbeInterface.echo: argument 2 (callback) must be a function, got null",
-                  "TypeError: ProbeInterface.echo: expects 2 arguments, got 1",
-                  HasSubstr("nested too deeply")));
+      ElementsAre(
+          "TypeError: ProbeInterface.text: argument 1 (value) must be text, got number",
+          "TypeError: ProbeInterface.number: argument 1 (value) must be a number, got string",
+          "TypeError: ProbeInterface.dictionary: argument 1 (value) must be an object, got array",
+          HasSubstr("must be an object of plain values (it holds a function)"),
+          "TypeError: ProbeInterface.array: argument 1 (value) must be an array, got object",
+          "TypeError: ProbeInterface.texts: argument 1 (value) must be an array of text, got array",
+          "TypeError: ProbeInterface.scalars: argument 1 (f) must be a number, got string",
+          "TypeError: ProbeInterface.echo: argument 2 (callback) must be a function, got null",
+          "TypeError: ProbeInterface.echo: expects 2 arguments, got 1",
+          HasSubstr("nested too deeply")));
   EXPECT_TRUE(takeSeen().empty());
 }
 
@@ -257,7 +274,8 @@ TEST(Runtime, MethodQueues) {
     NativeModules.MainProbe.fast('b');
   )"));
   auto logs = js.logs();
-  EXPECT_THAT(logs, testing::UnorderedElementsAre("main module on main: true", "probe on main: false"));
+  EXPECT_THAT(logs,
+              testing::UnorderedElementsAre("main module on main: true", "probe on main: false"));
   // A slow call holds back only the later calls of its own module.
   EXPECT_THAT(takeSeen(), ElementsAre("fast \"b\"", "slow done \"a\"", "text \"after slow\""));
 }
@@ -290,8 +308,9 @@ TEST(Runtime, TimersAndLaunchParameters) {
     clearTimeout(cancelled);
   )"),
            "test", launch);
-  EXPECT_THAT(js.logs(), ElementsAre(R"({"initialProps":null,"launchOptions":{"url":"zelvan://product/1"}})",
-                                     "interval x3", "timeout"));
+  EXPECT_THAT(js.logs(),
+              ElementsAre(R"({"initialProps":null,"launchOptions":{"url":"zelvan://product/1"}})",
+                          "interval x3", "timeout"));
 }
 
 TEST(Runtime, BundleFailuresAreReportedAndTheHostGoesOn) {
@@ -347,8 +366,8 @@ TEST(Runtime, RecordsThatDoNotMatchTheirMethodAreRejected) {
     current = c.record;
     const rt::ExportedMethod m{[]() { return current; }, &rt::Invoker<&Mismatched::go>::invoke,
                                &rt::Invoker<&Mismatched::go>::parameterKinds};
-    rt::ModuleClass cls{"Mismatched", nullptr, std::span(&m, 1), nullptr, false,
-                        &rt::createModule<Mismatched>};
+    rt::ModuleClass cls{"Mismatched", nullptr, std::span(&m, 1),
+                        nullptr,      false,   &rt::createModule<Mismatched>};
     EXPECT_THAT(rt::validateModuleClass(cls), HasSubstr(c.want));
   }
   static_assert(!rt::signatureMatches("go:(number)value", rt::Invoker<&Mismatched::go>::kinds));

@@ -2,20 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/value_expect.h"
-
 #include <thread>
 
 #include "platform/device/profile.h"
 #include "platform/foundation/json_value.h"
 #include "platform/trace/trace.h"
+#include "tests/value_expect.h"
 
 using ns::NSUserDefaults;
 using ns::Value;
 using json = nlohmann::json;
 
 namespace {
-
 
 TEST(JsonValue, ReadsTheTaggedFormsOfTheTrace) {
   struct Case {

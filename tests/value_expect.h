@@ -8,7 +8,9 @@
 #include "platform/foundation/value.h"
 #include "platform/trace/trace.h"
 
-inline std::string showValue(const ns::Value& v) { return trace::toJson(v).dump(); }
+inline std::string showValue(const ns::Value& v) {
+  return trace::toJson(v).dump();
+}
 
 #define EXPECT_VALUE(got, want) \
   EXPECT_TRUE((got) == (want)) << showValue(got) << " != " << showValue(want)

@@ -71,8 +71,8 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(
   // 8-9. The JavaScript application in its root view.
   std::optional<std::string> bundleLocation =
       rt::BundleURLProvider::sharedSettings().jsBundleURLForBundleRoot("index", std::nullopt);
-  auto rootView = std::make_shared<rt::RootView>(bundleLocation, "zelvan_mobile", std::nullopt,
-                                                 launchOptions);
+  auto rootView =
+      std::make_shared<rt::RootView>(bundleLocation, "zelvan_mobile", std::nullopt, launchOptions);
 
   // 10. Opaque black behind the application.
   rootView->setBackgroundColor(UIColor::colorWithRed(0, 0, 0, 1));
@@ -167,8 +167,7 @@ std::optional<std::string> AppDelegate::valueForKeychainKey(const std::string& k
   return text;
 }
 
-ns::Dictionary AppDelegate::keychainItemForKey(const std::string& key,
-                                               const std::string& service) {
+ns::Dictionary AppDelegate::keychainItemForKey(const std::string& key, const std::string& service) {
   ns::Dictionary query;
   query[security::kSecClass] = ns::Value(security::kSecClassGenericPassword);
   query[security::kSecAttrAccessible] = ns::Value(security::kSecAttrAccessibleAlways);

@@ -23,9 +23,12 @@ const rt::ExportedMethod kMethods[] = {
     RT_EXPORT_METHOD(GetAppVersionInterface, getAppVersion, "getAppVersion:(callback)callback"),
 };
 
-const rt::ModuleClass kGetAppVersionInterface{
-    "GetAppVersionInterface", &GetAppVersionInterface::moduleName, kMethods, nullptr, false,
-    &rt::createModule<GetAppVersionInterface>};
+const rt::ModuleClass kGetAppVersionInterface{"GetAppVersionInterface",
+                                              &GetAppVersionInterface::moduleName,
+                                              kMethods,
+                                              nullptr,
+                                              false,
+                                              &rt::createModule<GetAppVersionInterface>};
 
 }  // namespace
 

@@ -90,7 +90,8 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
   }
 
   void getPass(rt::Text passURL, rt::Callback callback) {
-    rt::nativeLog(rt::kLogInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@", {passURL});
+    rt::nativeLog(rt::kLogInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@",
+                  {passURL});
 
     // When the read gives no data there is nothing to build a pass from, and
     // the read's own error (a text that forms no URL, a 404, a time-out ...)

@@ -189,17 +189,23 @@ std::shared_ptr<Loop>& mainLoop() {
   return *loop;
 }
 
-void wakeMain() { mainLoop()->wake(); }
+void wakeMain() {
+  mainLoop()->wake();
+}
 
 }  // namespace
 
-std::shared_ptr<Queue> mainQueue() { return mainLoop(); }
+std::shared_ptr<Queue> mainQueue() {
+  return mainLoop();
+}
 
 std::shared_ptr<Queue> createSerialQueue(std::string label) {
   return std::make_shared<Loop>(std::move(label), true);
 }
 
-void markMainThread() { gMainThread = std::this_thread::get_id(); }
+void markMainThread() {
+  gMainThread = std::this_thread::get_id();
+}
 
 bool isMainThread() {
   std::thread::id none{};
@@ -218,10 +224,16 @@ void runMainLoop(bool exitWhenIdle) {
   loop->setStopping(false);
 }
 
-void stopMainLoop() { mainLoop()->setStopping(true); }
+void stopMainLoop() {
+  mainLoop()->setStopping(true);
+}
 
-Activity::Activity() { addWork(); }
-Activity::~Activity() { doneWork(); }
+Activity::Activity() {
+  addWork();
+}
+Activity::~Activity() {
+  doneWork();
+}
 
 long pendingWork() {
   std::lock_guard l(work().mu);

@@ -1,4 +1,3 @@
-#include "platform/foundation/json_value.h"
 #include "platform/fingerprint_client/fingerprint.h"
 
 #include <openssl/evp.h>
@@ -7,6 +6,7 @@
 #include <optional>
 
 #include "platform/device/profile.h"
+#include "platform/foundation/json_value.h"
 #include "platform/trace/trace.h"
 
 namespace {

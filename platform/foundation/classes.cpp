@@ -53,4 +53,6 @@ const ns::Class* NSClassFromString(std::string_view name) {
   return it == r.classes.end() ? nullptr : it->second.get();
 }
 
-std::string NSStringFromClass(const ns::Class* cls) { return cls ? cls->name : std::string(); }
+std::string NSStringFromClass(const ns::Class* cls) {
+  return cls ? cls->name : std::string();
+}

@@ -61,9 +61,11 @@ std::string format(std::string_view fmt, std::initializer_list<FormatArg> args) 
     if (fmt[j] == '.') {
       ++j;
       precision = 0;
-      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9') precision = precision * 10 + (fmt[j++] - '0');
+      while (j < fmt.size() && fmt[j] >= '0' && fmt[j] <= '9')
+        precision = precision * 10 + (fmt[j++] - '0');
     }
-    while (j < fmt.size() && (fmt[j] == 'l' || fmt[j] == 'h' || fmt[j] == 'q' || fmt[j] == 'z')) ++j;
+    while (j < fmt.size() && (fmt[j] == 'l' || fmt[j] == 'h' || fmt[j] == 'q' || fmt[j] == 'z'))
+      ++j;
     if (j >= fmt.size()) {
       out.append(fmt.substr(i));
       break;
@@ -75,19 +77,26 @@ std::string format(std::string_view fmt, std::initializer_list<FormatArg> args) 
     char buf[512];
     switch (conv) {
       case '@':
-      case 's': out += asText(*arg); break;
+      case 's':
+        out += asText(*arg);
+        break;
       case 'f':
         std::snprintf(buf, sizeof buf, "%.*f", precision, asDouble(*arg));
         out += buf;
         break;
       case 'd':
-      case 'i': out += std::to_string(asInt(*arg)); break;
-      case 'u': out += std::to_string(static_cast<std::uint64_t>(asInt(*arg))); break;
+      case 'i':
+        out += std::to_string(asInt(*arg));
+        break;
+      case 'u':
+        out += std::to_string(static_cast<std::uint64_t>(asInt(*arg)));
+        break;
       case 'x':
         std::snprintf(buf, sizeof buf, "%llx", static_cast<unsigned long long>(asInt(*arg)));
         out += buf;
         break;
-      default: out += asText(*arg);
+      default:
+        out += asText(*arg);
     }
   }
   return out;

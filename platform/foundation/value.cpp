@@ -8,9 +8,12 @@ namespace ns {
 
 double Number::doubleValue() const {
   switch (kind_) {
-    case Kind::Double: return d_;
-    case Kind::Unsigned: return static_cast<double>(u_);
-    default: return static_cast<double>(i_);
+    case Kind::Double:
+      return d_;
+    case Kind::Unsigned:
+      return static_cast<double>(u_);
+    default:
+      return static_cast<double>(i_);
   }
 }
 
@@ -21,8 +24,10 @@ std::int64_t Number::int64Value() const {
       if (d_ >= 9.2233720368547758e18) return INT64_MAX;
       if (d_ <= -9.2233720368547758e18) return INT64_MIN;
       return static_cast<std::int64_t>(d_);
-    case Kind::Unsigned: return static_cast<std::int64_t>(u_);
-    default: return i_;
+    case Kind::Unsigned:
+      return static_cast<std::int64_t>(u_);
+    default:
+      return i_;
   }
 }
 
@@ -32,24 +37,31 @@ std::uint64_t Number::uint64Value() const {
       if (std::isnan(d_) || d_ <= -1.0) return static_cast<std::uint64_t>(int64Value());
       if (d_ >= 1.8446744073709552e19) return UINT64_MAX;
       return static_cast<std::uint64_t>(d_);
-    case Kind::Unsigned: return u_;
-    default: return static_cast<std::uint64_t>(i_);
+    case Kind::Unsigned:
+      return u_;
+    default:
+      return static_cast<std::uint64_t>(i_);
   }
 }
 
 bool Number::boolValue() const {
   switch (kind_) {
-    case Kind::Double: return d_ != 0.0;
-    case Kind::Unsigned: return u_ != 0;
-    default: return i_ != 0;
+    case Kind::Double:
+      return d_ != 0.0;
+    case Kind::Unsigned:
+      return u_ != 0;
+    default:
+      return i_ != 0;
   }
 }
 
 std::string Number::description() const {
   switch (kind_) {
     case Kind::Integer:
-    case Kind::Boolean: return std::to_string(i_);
-    case Kind::Unsigned: return std::to_string(u_);
+    case Kind::Boolean:
+      return std::to_string(i_);
+    case Kind::Unsigned:
+      return std::to_string(u_);
     case Kind::Double: {
       if (std::isnan(d_)) return "nan";
       if (std::isinf(d_)) return d_ > 0 ? "inf" : "-inf";
@@ -168,11 +180,20 @@ std::string quoted(const std::string& s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   out += '"';
@@ -182,10 +203,18 @@ std::string quoted(const std::string& s) {
 void describe(const Value& v, int indent, bool nested, std::string& out) {
   const std::string pad(static_cast<size_t>(indent) * 4, ' ');
   switch (v.type()) {
-    case Value::Type::Nil: out += "(null)"; return;
-    case Value::Type::Null: out += nested ? "\"<null>\"" : "<null>"; return;
-    case Value::Type::String: out += nested ? quoted(*v.string()) : *v.string(); return;
-    case Value::Type::Number: out += v.number()->description(); return;
+    case Value::Type::Nil:
+      out += "(null)";
+      return;
+    case Value::Type::Null:
+      out += nested ? "\"<null>\"" : "<null>";
+      return;
+    case Value::Type::String:
+      out += nested ? quoted(*v.string()) : *v.string();
+      return;
+    case Value::Type::Number:
+      out += v.number()->description();
+      return;
     case Value::Type::Data: {
       static const char* hex = "0123456789abcdef";
       out += '<';
@@ -227,7 +256,9 @@ void describe(const Value& v, int indent, bool nested, std::string& out) {
       out += s;
       return;
     }
-    case Value::Type::Object: out += v.object()->description(); return;
+    case Value::Type::Object:
+      out += v.object()->description();
+      return;
   }
 }
 
@@ -243,14 +274,22 @@ bool Value::operator==(const Value& o) const {
   if (type() != o.type()) return false;
   switch (type()) {
     case Type::Nil:
-    case Type::Null: return true;
-    case Type::String: return *string() == *o.string();
-    case Type::Number: return *number() == *o.number();
-    case Type::Data: return *data() == *o.data();
-    case Type::Array: return *array() == *o.array();
-    case Type::Dictionary: return *dictionary() == *o.dictionary();
-    case Type::Error: return *error() == *o.error();
-    case Type::Object: return object() == o.object();
+    case Type::Null:
+      return true;
+    case Type::String:
+      return *string() == *o.string();
+    case Type::Number:
+      return *number() == *o.number();
+    case Type::Data:
+      return *data() == *o.data();
+    case Type::Array:
+      return *array() == *o.array();
+    case Type::Dictionary:
+      return *dictionary() == *o.dictionary();
+    case Type::Error:
+      return *error() == *o.error();
+    case Type::Object:
+      return object() == o.object();
   }
   return false;
 }

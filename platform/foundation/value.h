@@ -37,7 +37,9 @@ class Number {
 
   Kind kind() const { return kind_; }
   bool isBoolean() const { return kind_ == Kind::Boolean; }
-  bool isInteger() const { return kind_ == Kind::Integer || kind_ == Kind::Unsigned || kind_ == Kind::Boolean; }
+  bool isInteger() const {
+    return kind_ == Kind::Integer || kind_ == Kind::Unsigned || kind_ == Kind::Boolean;
+  }
   double doubleValue() const;
   std::int64_t int64Value() const;
   std::uint64_t uint64Value() const;

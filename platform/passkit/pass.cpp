@@ -1,4 +1,3 @@
-#include "platform/foundation/json_value.h"
 #include "platform/passkit/pass.h"
 
 #include <openssl/evp.h>
@@ -9,6 +8,8 @@
 #include <set>
 #include <string_view>
 #include <vector>
+
+#include "platform/foundation/json_value.h"
 
 namespace {
 

@@ -98,15 +98,42 @@ using Arg = std::variant<Text, NumberArg, DictArg, ArrayArg, TextArrayArg, float
 
 template <class T>
 struct KindOf;
-template <> struct KindOf<Text> { static constexpr ArgKind value = ArgKind::Text; };
-template <> struct KindOf<NumberArg> { static constexpr ArgKind value = ArgKind::Number; };
-template <> struct KindOf<DictArg> { static constexpr ArgKind value = ArgKind::Dictionary; };
-template <> struct KindOf<ArrayArg> { static constexpr ArgKind value = ArgKind::Array; };
-template <> struct KindOf<TextArrayArg> { static constexpr ArgKind value = ArgKind::TextArray; };
-template <> struct KindOf<float> { static constexpr ArgKind value = ArgKind::Float; };
-template <> struct KindOf<std::int32_t> { static constexpr ArgKind value = ArgKind::Int32; };
-template <> struct KindOf<std::uint64_t> { static constexpr ArgKind value = ArgKind::UInt64; };
-template <> struct KindOf<Callback> { static constexpr ArgKind value = ArgKind::Callback; };
+template <>
+struct KindOf<Text> {
+  static constexpr ArgKind value = ArgKind::Text;
+};
+template <>
+struct KindOf<NumberArg> {
+  static constexpr ArgKind value = ArgKind::Number;
+};
+template <>
+struct KindOf<DictArg> {
+  static constexpr ArgKind value = ArgKind::Dictionary;
+};
+template <>
+struct KindOf<ArrayArg> {
+  static constexpr ArgKind value = ArgKind::Array;
+};
+template <>
+struct KindOf<TextArrayArg> {
+  static constexpr ArgKind value = ArgKind::TextArray;
+};
+template <>
+struct KindOf<float> {
+  static constexpr ArgKind value = ArgKind::Float;
+};
+template <>
+struct KindOf<std::int32_t> {
+  static constexpr ArgKind value = ArgKind::Int32;
+};
+template <>
+struct KindOf<std::uint64_t> {
+  static constexpr ArgKind value = ArgKind::UInt64;
+};
+template <>
+struct KindOf<Callback> {
+  static constexpr ArgKind value = ArgKind::Callback;
+};
 
 // ---- Signature parsing (usable at compile time and at run time) ----------
 
@@ -116,7 +143,9 @@ struct ParsedArg {
   bool nonnull = false;
 };
 
-constexpr bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool isBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 constexpr std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
@@ -181,7 +210,8 @@ constexpr int parseSignature(std::string_view sig, std::array<ParsedArg, N>& out
     if (i == nameStart) return -1;
     if (i < n && !isBlank(sig[i])) return -1;
     if (static_cast<std::size_t>(count) >= N) return -1;
-    out[static_cast<std::size_t>(count)] = ParsedArg{*k, sig.substr(nameStart, i - nameStart), nonnull};
+    out[static_cast<std::size_t>(count)] =
+        ParsedArg{*k, sig.substr(nameStart, i - nameStart), nonnull};
     ++count;
     skipBlanks();
   }
@@ -222,8 +252,8 @@ class Module {
 };
 
 struct ExportedMethod {
-  const MethodRecord* (*record)();              // the record accessor
-  void (*invoke)(Module&, std::vector<Arg>&);   // calls the C++ method
+  const MethodRecord* (*record)();               // the record accessor
+  void (*invoke)(Module&, std::vector<Arg>&);    // calls the C++ method
   std::span<const ArgKind> (*parameterKinds)();  // the C++ method's parameters
 };
 
@@ -275,14 +305,14 @@ struct Invoker<M> {
 
 // One exported method: its constant record, bound to Cls::method. Fails the
 // build when the signature text does not match the method's parameters.
-#define RT_EXPORT_METHOD(Cls, method, sig)                                                  \
-  ::rt::ExportedMethod {                                                                    \
-    []() -> const ::rt::MethodRecord* {                                                     \
-      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),        \
-                    "signature of " #Cls "." #method " does not match its parameters");     \
-      static constexpr ::rt::MethodRecord record{"", sig, false};                           \
-      return &record;                                                                       \
-    },                                                                                      \
+#define RT_EXPORT_METHOD(Cls, method, sig)                                                 \
+  ::rt::ExportedMethod {                                                                   \
+    []() -> const ::rt::MethodRecord* {                                                    \
+      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),       \
+                    "signature of " #Cls "." #method " does not match its parameters");    \
+      static constexpr ::rt::MethodRecord record{"", sig, false};                          \
+      return &record;                                                                      \
+    },                                                                                     \
         &::rt::Invoker<&Cls::method>::invoke, &::rt::Invoker<&Cls::method>::parameterKinds \
   }
 
@@ -295,8 +325,8 @@ std::unique_ptr<Module> createModule() {
 
 // The class-load hook: registers the module class during static
 // initialisation, before main runs.
-#define RT_REGISTER_MODULE(classRecord)                                        \
-  namespace {                                                                  \
-  [[maybe_unused]] const bool rtModuleLoaded_##classRecord =                   \
-      (::rt::registerModule(&classRecord), true);                              \
+#define RT_REGISTER_MODULE(classRecord)                      \
+  namespace {                                                \
+  [[maybe_unused]] const bool rtModuleLoaded_##classRecord = \
+      (::rt::registerModule(&classRecord), true);            \
   }

@@ -29,15 +29,24 @@ class FunctionTarget : public Callback::Target {
 
 const char* kindName(ArgKind k) {
   switch (k) {
-    case ArgKind::Text: return "text";
-    case ArgKind::Number: return "number";
-    case ArgKind::Dictionary: return "dictionary";
-    case ArgKind::Array: return "array";
-    case ArgKind::TextArray: return "array<text>";
-    case ArgKind::Float: return "float";
-    case ArgKind::Int32: return "int32";
-    case ArgKind::UInt64: return "uint64";
-    case ArgKind::Callback: return "callback";
+    case ArgKind::Text:
+      return "text";
+    case ArgKind::Number:
+      return "number";
+    case ArgKind::Dictionary:
+      return "dictionary";
+    case ArgKind::Array:
+      return "array";
+    case ArgKind::TextArray:
+      return "array<text>";
+    case ArgKind::Float:
+      return "float";
+    case ArgKind::Int32:
+      return "int32";
+    case ArgKind::UInt64:
+      return "uint64";
+    case ArgKind::Callback:
+      return "callback";
   }
   return "?";
 }

@@ -110,12 +110,23 @@ bool valueFromJS(JSContextRef ctx, JSValueRef v, ns::Value& out, std::string& wh
   }
   switch (JSValueGetType(ctx, v)) {
     case kJSTypeUndefined:
-    case kJSTypeNull: out = ns::Value::null(); return true;
-    case kJSTypeBoolean: out = ns::Value::boolean(JSValueToBoolean(ctx, v)); return true;
-    case kJSTypeNumber: out = ns::Value(numberFromJS(JSValueToNumber(ctx, v, nullptr))); return true;
-    case kJSTypeString: out = ns::Value(toText(ctx, v)); return true;
-    case kJSTypeObject: break;
-    default: why = "holds a value with no native form"; return false;
+    case kJSTypeNull:
+      out = ns::Value::null();
+      return true;
+    case kJSTypeBoolean:
+      out = ns::Value::boolean(JSValueToBoolean(ctx, v));
+      return true;
+    case kJSTypeNumber:
+      out = ns::Value(numberFromJS(JSValueToNumber(ctx, v, nullptr)));
+      return true;
+    case kJSTypeString:
+      out = ns::Value(toText(ctx, v));
+      return true;
+    case kJSTypeObject:
+      break;
+    default:
+      why = "holds a value with no native form";
+      return false;
   }
   JSObjectRef obj = JSValueToObject(ctx, v, nullptr);
   if (JSObjectIsFunction(ctx, obj)) {
@@ -163,8 +174,10 @@ bool valueFromJS(JSContextRef ctx, JSValueRef v, ns::Value& out, std::string& wh
 JSValueRef valueToJS(JSContextRef ctx, const ns::Value& v) {
   using T = ns::Value::Type;
   switch (v.type()) {
-    case T::Nil: return JSValueMakeUndefined(ctx);
-    case T::Null: return JSValueMakeNull(ctx);
+    case T::Nil:
+      return JSValueMakeUndefined(ctx);
+    case T::Null:
+      return JSValueMakeNull(ctx);
     case T::String: {
       JSStr s(*v.string());
       return JSValueMakeString(ctx, s.get());
@@ -438,8 +451,8 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
 
   void evaluate(std::string source, std::string sourceURL,
                 std::function<void(ns::Value)> done) override {
-    post([self = shared_from_this(), source = std::move(source),
-          sourceURL = std::move(sourceURL), done = std::move(done)] {
+    post([self = shared_from_this(), source = std::move(source), sourceURL = std::move(sourceURL),
+          done = std::move(done)] {
       ns::Value result;
       if (self->ctx_) {
         JSStr src(source), url(sourceURL);
@@ -512,8 +525,8 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
       return JSValueMakeUndefined(ctx);
     }
     JSObjectRef argsArray = JSValueToObject(ctx, argv[2], nullptr);
-    auto count = static_cast<size_t>(
-        JSValueToNumber(ctx, getProperty(ctx, argsArray, "length"), nullptr));
+    auto count =
+        static_cast<size_t>(JSValueToNumber(ctx, getProperty(ctx, argsArray, "length"), nullptr));
     std::vector<JSValueRef> args;
     for (size_t i = 0; i < count; ++i) {
       args.push_back(JSObjectGetPropertyAtIndex(ctx, argsArray, static_cast<unsigned>(i), nullptr));
@@ -586,10 +599,10 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     auto it = timers_.find(timerId);
     if (it == timers_.end()) return;
     std::weak_ptr<InstanceImpl> weak = shared_from_this();
-    it->second.dispatchId = jsQueue_->asyncAfter(std::chrono::milliseconds(it->second.ms),
-                                                 [weak, timerId] {
-                                                   if (auto self = weak.lock()) self->fireTimer(timerId);
-                                                 });
+    it->second.dispatchId =
+        jsQueue_->asyncAfter(std::chrono::milliseconds(it->second.ms), [weak, timerId] {
+          if (auto self = weak.lock()) self->fireTimer(timerId);
+        });
   }
 
   void fireTimer(std::uint64_t timerId) {
@@ -652,17 +665,28 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     auto fail = [&](const std::string& expected) {
       const char* got = "object";
       switch (JSValueGetType(ctx, v)) {
-        case kJSTypeUndefined: got = "undefined"; break;
-        case kJSTypeNull: got = "null"; break;
-        case kJSTypeBoolean: got = "boolean"; break;
-        case kJSTypeNumber: got = "number"; break;
-        case kJSTypeString: got = "string"; break;
-        case kJSTypeObject:
-          got = JSValueIsArray(ctx, v)                                            ? "array"
-                : JSObjectIsFunction(ctx, JSValueToObject(ctx, v, nullptr)) ? "function"
-                                                                                  : "object";
+        case kJSTypeUndefined:
+          got = "undefined";
           break;
-        default: got = "symbol";
+        case kJSTypeNull:
+          got = "null";
+          break;
+        case kJSTypeBoolean:
+          got = "boolean";
+          break;
+        case kJSTypeNumber:
+          got = "number";
+          break;
+        case kJSTypeString:
+          got = "string";
+          break;
+        case kJSTypeObject:
+          got = JSValueIsArray(ctx, v)                                      ? "array"
+                : JSObjectIsFunction(ctx, JSValueToObject(ctx, v, nullptr)) ? "function"
+                                                                            : "object";
+          break;
+        default:
+          got = "symbol";
       }
       error = mod.name + "." + method.jsName + ": argument " + std::to_string(index + 1) + " (" +
               std::string(p.name) + ") must be " + expected + ", got " + got;
@@ -670,38 +694,56 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     };
     switch (p.kind) {
       case ArgKind::Text:
-        if (isNull) { out = Text{}; return true; }
+        if (isNull) {
+          out = Text{};
+          return true;
+        }
         if (!JSValueIsString(ctx, v)) return fail("text");
         out = Text{toText(ctx, v)};
         return true;
       case ArgKind::Number:
-        if (isNull) { out = NumberArg{}; return true; }
-        if (JSValueIsBoolean(ctx, v)) { out = NumberArg{ns::Number::boolean(JSValueToBoolean(ctx, v))}; return true; }
+        if (isNull) {
+          out = NumberArg{};
+          return true;
+        }
+        if (JSValueIsBoolean(ctx, v)) {
+          out = NumberArg{ns::Number::boolean(JSValueToBoolean(ctx, v))};
+          return true;
+        }
         if (!JSValueIsNumber(ctx, v)) return fail("a number");
         out = NumberArg{numberFromJS(JSValueToNumber(ctx, v, nullptr))};
         return true;
       case ArgKind::Dictionary: {
-        if (isNull) { out = DictArg{}; return true; }
+        if (isNull) {
+          out = DictArg{};
+          return true;
+        }
         if (!JSValueIsObject(ctx, v) || JSValueIsArray(ctx, v) ||
             JSObjectIsFunction(ctx, JSValueToObject(ctx, v, nullptr))) {
           return fail("an object");
         }
         ns::Value val;
         std::string why;
-        if (!valueFromJS(ctx, v, val, why, 0)) return fail("an object of plain values (it " + why + ")");
+        if (!valueFromJS(ctx, v, val, why, 0))
+          return fail("an object of plain values (it " + why + ")");
         out = DictArg{*val.dictionary()};
         return true;
       }
       case ArgKind::Array:
       case ArgKind::TextArray: {
         if (isNull) {
-          if (p.kind == ArgKind::Array) out = ArrayArg{}; else out = TextArrayArg{};
+          if (p.kind == ArgKind::Array)
+            out = ArrayArg{};
+          else
+            out = TextArrayArg{};
           return true;
         }
-        if (!JSValueIsArray(ctx, v)) return fail(p.kind == ArgKind::Array ? "an array" : "an array of text");
+        if (!JSValueIsArray(ctx, v))
+          return fail(p.kind == ArgKind::Array ? "an array" : "an array of text");
         ns::Value val;
         std::string why;
-        if (!valueFromJS(ctx, v, val, why, 0)) return fail("an array of plain values (it " + why + ")");
+        if (!valueFromJS(ctx, v, val, why, 0))
+          return fail("an array of plain values (it " + why + ")");
         if (p.kind == ArgKind::Array) {
           out = ArrayArg{*val.array()};
           return true;
@@ -722,13 +764,17 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
           if (!JSValueIsNumber(ctx, v)) return fail("a number");
           d = JSValueToNumber(ctx, v, nullptr);
         }
-        if (p.kind == ArgKind::Float) out = static_cast<float>(d);
-        else if (p.kind == ArgKind::Int32) out = toInt32(d);
-        else out = toUInt64(d);
+        if (p.kind == ArgKind::Float)
+          out = static_cast<float>(d);
+        else if (p.kind == ArgKind::Int32)
+          out = toInt32(d);
+        else
+          out = toUInt64(d);
         return true;
       }
       case ArgKind::Callback: {
-        if (!JSValueIsObject(ctx, v) || !JSObjectIsFunction(ctx, JSValueToObject(ctx, v, nullptr))) {
+        if (!JSValueIsObject(ctx, v) ||
+            !JSObjectIsFunction(ctx, JSValueToObject(ctx, v, nullptr))) {
           return fail("a function");
         }
         std::uint64_t id = protect(v);
@@ -796,7 +842,8 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     if (!evaluateSource(kPrelude, "runtime://prelude")) return;
 
     // NativeModules: one object per module with its methods and constants.
-    JSObjectRef define = JSValueToObject(ctx_, getProperty(ctx_, global, "__zmDefineModule"), nullptr);
+    JSObjectRef define =
+        JSValueToObject(ctx_, getProperty(ctx_, global, "__zmDefineModule"), nullptr);
     for (size_t i = 0; i < modules_.size(); ++i) {
       const auto& m = *modules_[i];
       std::vector<JSValueRef> names;
@@ -864,8 +911,7 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
     JSValueRef nameV = JSValueMakeString(ctx_, name.get());
     JSValueRef run = JSObjectCallAsFunction(ctx_, get, registry, 1, &nameV, nullptr);
     if (!run || !JSValueIsObject(ctx_, run)) {
-      trace::error("no application registered under the name",
-                   {{"name", options_.moduleName}});
+      trace::error("no application registered under the name", {{"name", options_.moduleName}});
       return;
     }
     JSObjectRef params = JSObjectMake(ctx_, nullptr, nullptr);
@@ -982,16 +1028,17 @@ std::optional<std::string> BundleURLProvider::jsBundleURLForBundleRoot(
   std::string resource = fallbackResource.value_or("main");
   std::filesystem::path p = device::appDir() / (resource + ".jsbundle");
   std::error_code ec;
-  if (std::filesystem::is_regular_file(p, ec)) return "file://" + std::filesystem::absolute(p).string();
+  if (std::filesystem::is_regular_file(p, ec))
+    return "file://" + std::filesystem::absolute(p).string();
   return std::nullopt;
 }
 
 RootView::RootView(std::optional<std::string> bundleURL, std::string moduleName,
                    std::optional<ns::Dictionary> initialProperties,
                    std::optional<ns::Dictionary> launchOptions) {
-  instance_ = Instance::start(Instance::Options{std::move(bundleURL), std::move(moduleName),
-                                                std::move(initialProperties),
-                                                std::move(launchOptions)});
+  instance_ =
+      Instance::start(Instance::Options{std::move(bundleURL), std::move(moduleName),
+                                        std::move(initialProperties), std::move(launchOptions)});
 }
 
 RootView::~RootView() {

@@ -81,20 +81,28 @@ void console(std::string_view level, std::string_view text) {
 json toJson(const ns::Value& v) {
   using T = ns::Value::Type;
   switch (v.type()) {
-    case T::Nil: return nullptr;
-    case T::Null: return json{{"null", true}};
-    case T::String: return *v.string();
+    case T::Nil:
+      return nullptr;
+    case T::Null:
+      return json{{"null", true}};
+    case T::String:
+      return *v.string();
     case T::Number: {
       const ns::Number& n = *v.number();
       switch (n.kind()) {
-        case ns::Number::Kind::Boolean: return n.boolValue();
-        case ns::Number::Kind::Integer: return n.int64Value();
-        case ns::Number::Kind::Unsigned: return n.uint64Value();
-        case ns::Number::Kind::Double: return n.doubleValue();
+        case ns::Number::Kind::Boolean:
+          return n.boolValue();
+        case ns::Number::Kind::Integer:
+          return n.int64Value();
+        case ns::Number::Kind::Unsigned:
+          return n.uint64Value();
+        case ns::Number::Kind::Double:
+          return n.doubleValue();
       }
       return nullptr;
     }
-    case T::Data: return json{{"data", ns::hexFromData(*v.data())}};
+    case T::Data:
+      return json{{"data", ns::hexFromData(*v.data())}};
     case T::Array: {
       json a = json::array();
       for (const auto& e : *v.array()) a.push_back(toJson(e));
@@ -109,7 +117,8 @@ json toJson(const ns::Value& v) {
       const ns::Error& e = *v.error();
       return json{{"error", e.localizedDescription}, {"domain", e.domain}, {"code", e.code}};
     }
-    case T::Object: return json{{"object", v.object()->description()}};
+    case T::Object:
+      return json{{"object", v.object()->description()}};
   }
   return nullptr;
 }

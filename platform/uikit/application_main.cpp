@@ -148,8 +148,9 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
 
   std::optional<ns::Dictionary> launchOptions = headless::launchOptions();
   dispatch::mainQueue()->async([&app, launchOptions] {
-    trace::platform("launch", {{"launchOptions", launchOptions ? trace::toJson(ns::Value(*launchOptions))
-                                                               : nlohmann::ordered_json(nullptr)}});
+    trace::platform("launch",
+                    {{"launchOptions", launchOptions ? trace::toJson(ns::Value(*launchOptions))
+                                                     : nlohmann::ordered_json(nullptr)}});
     app.setApplicationState(UIApplicationState::Inactive);
     bool ok = app.delegate()->applicationDidFinishLaunchingWithOptions(app, launchOptions);
     trace::platform("didFinishLaunching", {{"answer", ok}});

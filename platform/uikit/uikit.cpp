@@ -31,9 +31,9 @@ void UIViewController::presentViewController(std::shared_ptr<UIViewController> c
   }
   presented_ = controller;
   controller->presenting_ = weak_from_this();
-  trace::platform("present", {{"presenter", typeName()},
-                              {"controller", controller->typeName()},
-                              {"animated", animated}});
+  trace::platform(
+      "present",
+      {{"presenter", typeName()}, {"controller", controller->typeName()}, {"animated", animated}});
   // The presentation completes on a later turn of the main loop, as an
   // animated transition would.
   std::weak_ptr<UIViewController> weakController = controller;
@@ -96,16 +96,18 @@ std::optional<NSUUID> UIDevice::identifierForVendor() const {
 
 std::string_view applicationStateName(UIApplicationState s) {
   switch (s) {
-    case UIApplicationState::Active: return "active";
-    case UIApplicationState::Inactive: return "inactive";
-    case UIApplicationState::Background: return "background";
+    case UIApplicationState::Active:
+      return "active";
+    case UIApplicationState::Inactive:
+      return "inactive";
+    case UIApplicationState::Background:
+      return "background";
   }
   return "active";
 }
 
 std::string UIUserNotificationSettings::description() const {
-  return ns::format("<UIUserNotificationSettings types=%lu>",
-                    {static_cast<unsigned long>(types_)});
+  return ns::format("<UIUserNotificationSettings types=%lu>", {static_cast<unsigned long>(types_)});
 }
 
 std::string UILocalNotification::description() const {
@@ -208,7 +210,8 @@ void UIApplication::registerForRemoteNotifications() {
       d->applicationDidFailToRegisterForRemoteNotificationsWithError(app, e);
       return;
     }
-    ns::Data token = ns::dataFromHex(answer.value("deviceToken", std::string())).value_or(ns::Data{});
+    ns::Data token =
+        ns::dataFromHex(answer.value("deviceToken", std::string())).value_or(ns::Data{});
     {
       std::lock_guard l(appState().mu);
       appState().registered = true;

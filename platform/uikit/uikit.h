@@ -46,8 +46,7 @@ class UIView : public UIResponder {
   std::shared_ptr<UIColor> backgroundColor_;
 };
 
-class UIViewController : public UIResponder,
-                         public std::enable_shared_from_this<UIViewController> {
+class UIViewController : public UIResponder, public std::enable_shared_from_this<UIViewController> {
  public:
   UIViewController() = default;
   std::shared_ptr<UIView> view() const { return view_; }
@@ -185,9 +184,9 @@ class UIApplicationDelegate {
   virtual void applicationDidRegisterUserNotificationSettings(UIApplication&,
                                                               const UIUserNotificationSettings&) {}
   virtual void applicationDidRegisterForRemoteNotificationsWithDeviceToken(UIApplication&,
-                                                                         const ns::Data&) {}
+                                                                           const ns::Data&) {}
   virtual void applicationDidFailToRegisterForRemoteNotificationsWithError(UIApplication&,
-                                                                         const ns::Error&) {}
+                                                                           const ns::Error&) {}
   virtual void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
       UIApplication&, const ns::Dictionary&, std::function<void(UIBackgroundFetchResult)>) {}
   virtual void applicationDidReceiveLocalNotification(UIApplication&, const UILocalNotification&) {}
@@ -196,8 +195,9 @@ class UIApplicationDelegate {
       const std::optional<std::string>& /*sourceApplication*/, const ns::Value& /*annotation*/) {
     return false;
   }
-  virtual bool applicationContinueUserActivityRestorationHandler(
-      UIApplication&, const NSUserActivity&, std::function<void(ns::Array)>) {
+  virtual bool applicationContinueUserActivityRestorationHandler(UIApplication&,
+                                                                 const NSUserActivity&,
+                                                                 std::function<void(ns::Array)>) {
     return false;
   }
 };
