@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/app_runner.h"
+#include "tests/loopback_http.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -204,4 +205,35 @@ TEST(AppLaunch, SignalEndsTheAppAtOnceWithTheTraceWritten) {
   ASSERT_FALSE(run.events.empty());
   EXPECT_EQ(run.events.back().value("event", ""), "terminated");
   EXPECT_THAT(run.consoleTexts(), ElementsAre("running"));
+}
+
+TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
+  testing_http::LoopbackServer server([](const std::string& path) {
+    testing_http::LoopbackServer::Response r;
+    if (path.rfind("/index.bundle", 0) != 0) {
+      r.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
+      return r;
+    }
+    r.body = "AppRegistry.registerApplication('zelvan_mobile', function () {"
+             " console.log('served by the development server'); });";
+    r.head = "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: " +
+             std::to_string(r.body.size()) + "\r\n\r\n";
+    return r;
+  });
+  AppBundle app("devserver");
+  app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  auto run = runApp(app, {{"runtime", {{"developmentServer", server.url("")}}}});
+  ASSERT_EQ(run.status, 0) << run.stderrText;
+  EXPECT_THAT(run.consoleTexts(), ElementsAre("served by the development server"));
+  ASSERT_EQ(server.paths().size(), 1u);
+  EXPECT_EQ(server.paths()[0], "/index.bundle?platform=ios&dev=true");
+
+  // A server that is not there: an error in the trace, and the app goes on.
+  AppBundle app2("devserver-gone");
+  app2.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  auto unreachable = runApp(app2, {{"runtime", {{"developmentServer", "http://127.0.0.1:1"}}}});
+  ASSERT_EQ(unreachable.status, 0);
+  ASSERT_EQ(unreachable.of("error").size(), 1u);
+  EXPECT_EQ(unreachable.of("error")[0]["message"], "JavaScript bundle could not be loaded");
+  EXPECT_THAT(launchSteps(unreachable).back(), "platform:didFinishLaunching");
 }

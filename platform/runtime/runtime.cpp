@@ -5,14 +5,13 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <map>
 #include <mutex>
-#include <sstream>
 
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/url_loading.h"
 #include "platform/trace/trace.h"
 
 namespace rt {
@@ -235,23 +234,6 @@ std::int32_t toInt32(double d) {
 std::uint64_t toUInt64(double d) {
   if (std::isnan(d)) return 0;
   return ns::Number::real(d).uint64Value();
-}
-
-bool readURL(const std::string& url, std::string& out, std::string& reason) {
-  const std::string prefix = "file://";
-  if (url.rfind(prefix, 0) != 0) {
-    reason = "unsupported URL";
-    return false;
-  }
-  std::ifstream in(url.substr(prefix.size()), std::ios::binary);
-  if (!in) {
-    reason = "the file cannot be read";
-    return false;
-  }
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
-  return true;
 }
 
 // ---- The runtime instance ------------------------------------------------
@@ -893,11 +875,15 @@ class InstanceImpl : public Instance, public std::enable_shared_from_this<Instan
       return;
     }
     const std::string& url = *options_.bundleURL;
-    std::string source, reason;
-    if (!readURL(url, source, reason)) {
-      trace::error("JavaScript bundle could not be loaded", {{"url", url}, {"reason", reason}});
+    // A packaged bundle is a file URL; a development server's is http(s).
+    ns::Error error;
+    std::optional<ns::Data> data = ns::dataWithContentsOfURL(url, &error);
+    if (!data) {
+      trace::error("JavaScript bundle could not be loaded",
+                   {{"url", url}, {"reason", error.localizedDescription}});
       return;
     }
+    std::string source(data->begin(), data->end());
     trace::platform("bundleLoaded", {{"url", url}, {"bytes", source.size()}});
     if (!evaluateSource(source, url)) return;
     runApplication();
