@@ -3,23 +3,15 @@
 // happened is read back from its trace file. Also the checks on the script.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "platform/foundation/plist.h"
 #include "platform/headless/events.h"
-#include "platform/trace/trace.h"
-#include "tests/js_harness.h"
+#include "tests/app_runner.h"
 
 namespace {
 
-namespace fs = std::filesystem;
 using json = nlohmann::json;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -39,70 +31,21 @@ AppRegistry.registerApplication('zelvan_mobile', function (params) {
 });
 )JS";
 
-struct AppRun {
-  int status = -1;
-  std::vector<json> trace;
-  std::string stderrText;
-
-  std::vector<json> platform(const std::string& event) const {
-    std::vector<json> out;
-    for (const auto& e : trace) {
-      if (e["kind"] == "platform" && e["event"] == event) out.push_back(e);
-    }
-    return out;
-  }
-  std::vector<json> client(const std::string& client, const std::string& op) const {
-    std::vector<json> out;
-    for (const auto& e : trace) {
-      if (e["kind"] == "client" && e["client"] == client && e["op"] == op) out.push_back(e);
-    }
-    return out;
-  }
-  std::vector<std::string> of(const std::string& kind, const std::string& field) const {
-    std::vector<std::string> out;
-    for (const auto& e : trace) {
-      if (e["kind"] == kind) out.push_back(e[field].get<std::string>());
-    }
-    return out;
-  }
-};
+using testing_app::AppRun;
 
 class AppLaunchTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = testing_js::freshDir("app-launch");
-    auto info = ns::plistFromValue(
-        ns::Value(ns::Dictionary{{"CFBundleIdentifier", ns::Value("com.example.zelvan")},
-                                 {"CFBundleShortVersionString", ns::Value("1.0")},
-                                 {"ENV", ns::Value("QA")},
-                                 {"FORTER_SITE_ID", ns::Value("site-9")}}),
-        ns::PlistFormat::Xml);
-    testing_js::writeFile(dir_ / "app" / "Info.plist", *info);
-    testing_js::writeFile(dir_ / "app" / "main.jsbundle", kBundle);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  AppRun run(const json& profile) {
-    testing_js::writeFile(dir_ / "device.json", profile.dump());
-    fs::remove(dir_ / "trace.jsonl");
-    std::string command = std::string("'") + ZM_APP_BINARY + "' '" + (dir_ / "app").string() +
-                          "' --device '" + (dir_ / "device.json").string() + "' --trace '" +
-                          (dir_ / "trace.jsonl").string() + "' 2> '" +
-                          (dir_ / "stderr.txt").string() + "'";
-    AppRun r;
-    int raw = std::system(command.c_str());
-    r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    std::ifstream trace(dir_ / "trace.jsonl");
-    for (std::string line; std::getline(trace, line);) {
-      if (!line.empty()) r.trace.push_back(json::parse(line));
-    }
-    std::stringstream err;
-    err << std::ifstream(dir_ / "stderr.txt").rdbuf();
-    r.stderrText = err.str();
-    return r;
+    app_.info({{"CFBundleIdentifier", ns::Value("com.example.zelvan")},
+               {"CFBundleShortVersionString", ns::Value("1.0")},
+               {"ENV", ns::Value("QA")},
+               {"FORTER_SITE_ID", ns::Value("site-9")}})
+        .bundle(kBundle);
   }
 
-  fs::path dir_;
+  AppRun run(const json& profile) { return testing_app::runApp(app_, profile); }
+
+  testing_app::AppBundle app_{"app-events"};
 };
 
 TEST_F(AppLaunchTest, ScriptedPlatformEventsReachTheClientsAndTheJavaScriptApplication) {
@@ -137,10 +80,10 @@ TEST_F(AppLaunchTest, ScriptedPlatformEventsReachTheClientsAndTheJavaScriptAppli
        })},
   });
   ASSERT_EQ(r.status, 0) << r.stderrText;
-  EXPECT_THAT(r.of("error", "message"), ElementsAre());
+  EXPECT_THAT(r.texts("error", "message"), ElementsAre());
 
   // JavaScript sees the launch options unchanged, then every event in order.
-  std::vector<std::string> logs = r.of("console", "text");
+  std::vector<std::string> logs = r.texts("console", "text");
   ASSERT_FALSE(logs.empty());
   ASSERT_THAT(logs[0], ::testing::StartsWith("launchOptions "));
   EXPECT_EQ(json::parse(logs[0].substr(14)), launchOptions);
@@ -159,7 +102,7 @@ TEST_F(AppLaunchTest, ScriptedPlatformEventsReachTheClientsAndTheJavaScriptAppli
 
   // The platform moves through the states and reports every activation.
   std::vector<std::string> moves;
-  for (const auto& e : r.trace) {
+  for (const auto& e : r.events) {
     std::string ev = e.value("event", "");
     if (ev == "becameActive" || ev == "resignActive" || ev == "enterBackground" ||
         ev == "enterForeground") {
@@ -220,7 +163,7 @@ TEST_F(AppLaunchTest, LaunchOptionsReachJavaScriptUnchanged) {
     SCOPED_TRACE(c.what);
     AppRun r = run(c.profile);
     ASSERT_EQ(r.status, 0) << r.stderrText;
-    std::vector<std::string> logs = r.of("console", "text");
+    std::vector<std::string> logs = r.texts("console", "text");
     ASSERT_EQ(logs.size(), 1u);
     EXPECT_EQ(json::parse(logs[0].substr(std::string("launchOptions ").size())), c.expected);
     EXPECT_EQ(r.platform("launch").at(0)["launchOptions"], c.expected);
@@ -231,21 +174,15 @@ TEST_F(AppLaunchTest, MalformedEventScriptStopsTheLaunchWithAClearMessage) {
   AppRun r = run({{"events", json::array({{{"type", "becomeActive"}}, {{"type", "shake"}}})}});
   EXPECT_EQ(r.status, 2);
   EXPECT_THAT(r.stderrText, HasSubstr("events[1]: \"type\" \"shake\" is not a platform event"));
-  EXPECT_TRUE(r.trace.empty());
+  EXPECT_TRUE(r.events.empty());
 }
 
 TEST_F(AppLaunchTest, SampleAppPlaysItsScriptWithoutErrors) {
-  AppRun r;
-  std::string command = std::string("'") + ZM_APP_BINARY + "' '" ZM_BINARY_DIR "/sample_app' " +
-                        "--device '" ZM_BINARY_DIR "/sample_app/device.json' --trace '" +
-                        (dir_ / "trace.jsonl").string() + "' 2>/dev/null";
-  int raw = std::system(command.c_str());
-  ASSERT_TRUE(WIFEXITED(raw));
-  ASSERT_EQ(WEXITSTATUS(raw), 0);
-  std::ifstream trace(dir_ / "trace.jsonl");
-  for (std::string line; std::getline(trace, line);) r.trace.push_back(json::parse(line));
-  EXPECT_THAT(r.of("error", "message"), ElementsAre());
-  EXPECT_THAT(r.of("console", "text"), ::testing::Contains(HasSubstr("open link zelvan://cart")));
+  AppRun r = testing_app::runSampleApp(app_);
+  ASSERT_EQ(r.status, 0) << r.stderrText;
+  EXPECT_THAT(r.texts("error", "message"), ElementsAre());
+  EXPECT_THAT(r.texts("console", "text"),
+              ::testing::Contains(HasSubstr("open link zelvan://cart")));
   EXPECT_FALSE(r.platform("remoteNotificationCompletion").empty());
 }
 

@@ -52,11 +52,28 @@ struct AppRun {
     }
     return nullptr;
   }
-  std::vector<std::string> consoleTexts() const {
-    std::vector<std::string> out;
-    for (const auto& e : of("console")) out.push_back(e.value("text", ""));
+  // The platform events of one name, and the client events of one operation.
+  std::vector<nlohmann::json> platform(const std::string& event) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : of("platform")) {
+      if (e.value("event", "") == event) out.push_back(e);
+    }
     return out;
   }
+  std::vector<nlohmann::json> client(const std::string& client, const std::string& op) const {
+    std::vector<nlohmann::json> out;
+    for (const auto& e : of("client", client)) {
+      if (e.value("op", "") == op) out.push_back(e);
+    }
+    return out;
+  }
+  // One text field of every event of a kind ("console" "text", "error" "message").
+  std::vector<std::string> texts(const std::string& kind, const std::string& field) const {
+    std::vector<std::string> out;
+    for (const auto& e : of(kind)) out.push_back(e.value(field, ""));
+    return out;
+  }
+  std::vector<std::string> consoleTexts() const { return texts("console", "text"); }
 };
 
 // A throwaway app bundle: Info.plist from `info`, optional main.jsbundle and
@@ -107,20 +124,16 @@ inline std::string quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs the app to its end. `profile` null: no --device argument.
-inline AppRun runApp(const AppBundle& app, const nlohmann::json& profile,
-                     const std::string& extraArgs = "") {
+// Runs the binary on the app bundle at appDir with the given arguments, to
+// its end; the trace and standard error go to files in workDir.
+inline AppRun runBinary(const std::filesystem::path& appDir, const std::filesystem::path& workDir,
+                        const std::string& args) {
   AppRun run;
-  auto dir = app.dir();
-  auto trace = dir / "trace.jsonl";
-  auto err = dir / "stderr.txt";
-  std::string cmd = quote(ZM_APP_BINARY) + " " + quote(dir.string());
-  if (!profile.is_null()) {
-    auto dev = dir / "device.json";
-    std::ofstream(dev) << profile.dump();
-    cmd += " --device " + quote(dev.string());
-  }
-  cmd += " --trace " + quote(trace.string()) + " " + extraArgs + " 2>" + quote(err.string());
+  auto trace = workDir / "trace.jsonl";
+  auto err = workDir / "stderr.txt";
+  std::filesystem::remove(trace);
+  std::string cmd = quote(ZM_APP_BINARY) + " " + quote(appDir.string()) + " --trace " +
+                    quote(trace.string()) + " " + args + " 2>" + quote(err.string());
   int rc = std::system(cmd.c_str());
   if (WIFEXITED(rc))
     run.status = WEXITSTATUS(rc);
@@ -136,6 +149,25 @@ inline AppRun runApp(const AppBundle& app, const nlohmann::json& profile,
   ss << e.rdbuf();
   run.stderrText = ss.str();
   return run;
+}
+
+// Runs the app to its end on a device profile written next to it; `profile`
+// null: no --device argument.
+inline AppRun runApp(const AppBundle& app, const nlohmann::json& profile,
+                     const std::string& extraArgs = "") {
+  std::string args;
+  if (!profile.is_null()) {
+    auto dev = app.dir() / "device.json";
+    std::ofstream(dev) << profile.dump();
+    args = "--device " + quote(dev.string()) + " ";
+  }
+  return runBinary(app.dir(), app.dir(), args + extraArgs);
+}
+
+// Runs the bundled sample app on its own device profile.
+inline AppRun runSampleApp(const AppBundle& scratch) {
+  const std::filesystem::path sample = std::filesystem::path(ZM_BINARY_DIR) / "sample_app";
+  return runBinary(sample, scratch.dir(), "--device " + quote((sample / "device.json").string()));
 }
 
 inline const char* kMinimalApp =

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -407,22 +406,15 @@ TEST_F(PassInterfaceTest, AMalformedUserScriptFallsBackToAnImmediateAdd) {
 
 // The sample app's wallet demo on the sample device.
 TEST(PassInterfaceSample, SampleAppShowsItsInstalledPassAndAFailedDownload) {
-  const std::filesystem::path app = std::filesystem::path(ZM_BINARY_DIR) / "sample_app";
   testing_app::AppBundle scratch("pass-sample");
-  const auto trace = scratch.dir() / "trace.jsonl";
-  const std::string cmd = testing_app::quote(ZM_APP_BINARY) + " " +
-                          testing_app::quote(app.string()) + " --device " +
-                          testing_app::quote((app / "device.json").string()) + " --trace " +
-                          testing_app::quote(trace.string()) + " 2>/dev/null";
-  ASSERT_EQ(std::system(cmd.c_str()), 0);
-  std::ifstream in(trace);
+  const auto run = testing_app::runSampleApp(scratch);
+  ASSERT_EQ(run.status, 0) << run.stderrText;
   Lines wallet, logs;
-  for (std::string line; std::getline(in, line);) {
-    const json e = json::parse(line);
-    if (e.value("kind", "") == "console" && e.value("text", "").starts_with("wallet"))
-      wallet.push_back(e.value("text", ""));
-    if (e.value("kind", "") == "log" && e.value("file", "") == kSource)
-      logs.push_back(std::to_string(e.value("line", 0)));
+  for (const auto& text : run.consoleTexts()) {
+    if (text.starts_with("wallet")) wallet.push_back(text);
+  }
+  for (const auto& e : run.of("log")) {
+    if (e.value("file", "") == kSource) logs.push_back(std::to_string(e.value("line", 0)));
   }
   EXPECT_EQ(wallet, (Lines{"wallet available: {\"error\":null,\"result\":true}",
                            "wallet sample pass installed: {\"error\":null,\"result\":true}",
