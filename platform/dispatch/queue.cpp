@@ -45,59 +45,35 @@ std::atomic<std::thread::id> gMainThread{};
 
 using Clock = std::chrono::steady_clock;
 
-// A serial run loop: a FIFO plus delayed tasks that move into it when due.
-class Loop : public Queue, public std::enable_shared_from_this<Loop> {
+// The state of a serial run loop: a FIFO plus delayed tasks that move into it
+// when due. Shared by the queue object and the thread that serves it, so the
+// thread stays valid even when the queue object goes from one of its own tasks.
+class LoopState {
  public:
-  Loop(std::string label, bool ownThread) : label_(std::move(label)), ownThread_(ownThread) {}
+  ~LoopState() { dropPending(); }
 
-  ~Loop() override {
-    {
-      std::lock_guard l(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) {
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
-      } else {
-        thread_.join();
-      }
-    }
-    // Work that never ran no longer counts.
-    long dropped;
-    {
-      std::lock_guard l(mu_);
-      dropped = static_cast<long>(fifo_.size() + timers_.size());
-      fifo_.clear();
-      timers_.clear();
-    }
-    for (long i = 0; i < dropped; ++i) doneWork();
-  }
-
-  void async(Task task) override {
+  void add(Task task) {
     addWork();
     {
       std::lock_guard l(mu_);
       fifo_.push_back(std::move(task));
-      startLocked();
     }
     cv_.notify_all();
   }
 
-  std::uint64_t asyncAfter(std::chrono::milliseconds delay, Task task) override {
+  std::uint64_t addAfter(std::chrono::milliseconds delay, Task task) {
     addWork();
     std::uint64_t id;
     {
       std::lock_guard l(mu_);
       id = ++nextId_;
       timers_.emplace(std::make_pair(Clock::now() + delay, id), std::move(task));
-      startLocked();
     }
     cv_.notify_all();
     return id;
   }
 
-  bool cancel(std::uint64_t id) override {
+  bool cancel(std::uint64_t id) {
     bool found = false;
     {
       std::lock_guard l(mu_);
@@ -113,8 +89,7 @@ class Loop : public Queue, public std::enable_shared_from_this<Loop> {
     return found;
   }
 
-  bool isCurrent() const override { return running_.load() == std::this_thread::get_id(); }
-  const std::string& label() const override { return label_; }
+  bool isCurrent() const { return running_.load() == std::this_thread::get_id(); }
 
   // Runs one due task if there is one; otherwise waits until one may be due
   // or until woken. Returns false once the loop is stopping.
@@ -160,28 +135,81 @@ class Loop : public Queue, public std::enable_shared_from_this<Loop> {
     cv_.notify_all();
   }
 
- private:
-  void startLocked() {
-    if (!ownThread_ || thread_.joinable() || stopping_) return;
-    std::weak_ptr<Loop> weak = shared_from_this();
-    Loop* self = this;
-    thread_ = std::thread([self] {
-      while (self->runOnce(nullptr)) {
-      }
-    });
-    (void)weak;
+  // Work that never ran no longer counts.
+  void dropPending() {
+    long dropped;
+    {
+      std::lock_guard l(mu_);
+      dropped = static_cast<long>(fifo_.size() + timers_.size());
+      fifo_.clear();
+      timers_.clear();
+    }
+    for (long i = 0; i < dropped; ++i) doneWork();
   }
 
-  std::string label_;
-  bool ownThread_;
+ private:
   std::mutex mu_;
   std::condition_variable cv_;
   std::deque<Task> fifo_;
   std::map<std::pair<Clock::time_point, std::uint64_t>, Task> timers_;
   std::uint64_t nextId_ = 0;
   bool stopping_ = false;
-  std::thread thread_;
   std::atomic<std::thread::id> running_{};
+};
+
+// A serial queue: its loop's state, and the thread that serves it (started
+// on first use) unless the main run loop serves it.
+class Loop : public Queue {
+ public:
+  Loop(std::string label, bool ownThread) : label_(std::move(label)), ownThread_(ownThread) {}
+
+  ~Loop() override {
+    state_->setStopping(true);
+    if (thread_.joinable()) {
+      // Going from one of its own tasks: the thread finishes that task and
+      // ends by itself, keeping the state alive until then.
+      if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+      } else {
+        thread_.join();
+      }
+    }
+    state_->dropPending();
+  }
+
+  void async(Task task) override {
+    state_->add(std::move(task));
+    start();
+  }
+
+  std::uint64_t asyncAfter(std::chrono::milliseconds delay, Task task) override {
+    std::uint64_t id = state_->addAfter(delay, std::move(task));
+    start();
+    return id;
+  }
+
+  bool cancel(std::uint64_t id) override { return state_->cancel(id); }
+  bool isCurrent() const override { return state_->isCurrent(); }
+  const std::string& label() const override { return label_; }
+
+  LoopState& state() { return *state_; }
+
+ private:
+  void start() {
+    if (!ownThread_) return;
+    std::call_once(started_, [this] {
+      thread_ = std::thread([state = state_] {
+        while (state->runOnce(nullptr)) {
+        }
+      });
+    });
+  }
+
+  std::string label_;
+  bool ownThread_;
+  std::shared_ptr<LoopState> state_ = std::make_shared<LoopState>();
+  std::once_flag started_;
+  std::thread thread_;
 };
 
 std::shared_ptr<Loop>& mainLoop() {
@@ -190,7 +218,7 @@ std::shared_ptr<Loop>& mainLoop() {
 }
 
 void wakeMain() {
-  mainLoop()->wake();
+  mainLoop()->state().wake();
 }
 
 }  // namespace
@@ -219,13 +247,13 @@ void runMainLoop(bool exitWhenIdle) {
   auto loop = mainLoop();
   std::function<bool()> leave;
   if (exitWhenIdle) leave = [] { return pendingWork() == 0; };
-  while (loop->runOnce(leave)) {
+  while (loop->state().runOnce(leave)) {
   }
-  loop->setStopping(false);
+  loop->state().setStopping(false);
 }
 
 void stopMainLoop() {
-  mainLoop()->setStopping(true);
+  mainLoop()->state().setStopping(true);
 }
 
 Activity::Activity() {
