@@ -270,10 +270,9 @@ struct ModuleClass {
 void registerModule(const ModuleClass* cls);
 std::vector<const ModuleClass*> registeredModules();
 
-// Native log levels: information (the modules' level), warning, error.
+// The native log's information level, the one the modules write at (the
+// runtime's own warnings and errors would be 2 and 3).
 inline constexpr int kLogInfo = 1;
-inline constexpr int kLogWarning = 2;
-inline constexpr int kLogError = 3;
 
 // The runtime's native log. Never fails the caller.
 void nativeLog(int level, const char* file, int line, std::string_view format,
