@@ -165,13 +165,20 @@ class Loop : public Queue {
 
   ~Loop() override {
     state_->setStopping(true);
-    if (thread_.joinable()) {
+    std::thread thread;
+    {
+      // The thread may be the one running this destructor, and may have
+      // started it before start() finished storing the thread.
+      std::lock_guard l(threadMu_);
+      thread = std::move(thread_);
+    }
+    if (thread.joinable()) {
       // Going from one of its own tasks: the thread finishes that task and
       // ends by itself, keeping the state alive until then.
-      if (thread_.get_id() == std::this_thread::get_id()) {
-        thread_.detach();
+      if (thread.get_id() == std::this_thread::get_id()) {
+        thread.detach();
       } else {
-        thread_.join();
+        thread.join();
       }
     }
     state_->dropPending();
@@ -197,18 +204,20 @@ class Loop : public Queue {
  private:
   void start() {
     if (!ownThread_) return;
-    std::call_once(started_, [this] {
-      thread_ = std::thread([state = state_] {
-        while (state->runOnce(nullptr)) {
-        }
-      });
+    std::lock_guard l(threadMu_);
+    if (started_) return;
+    started_ = true;
+    thread_ = std::thread([state = state_] {
+      while (state->runOnce(nullptr)) {
+      }
     });
   }
 
   std::string label_;
   bool ownThread_;
   std::shared_ptr<LoopState> state_ = std::make_shared<LoopState>();
-  std::once_flag started_;
+  std::mutex threadMu_;
+  bool started_ = false;
   std::thread thread_;
 };
 
