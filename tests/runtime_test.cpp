@@ -240,7 +240,9 @@ TEST(Runtime, WrongArgumentsThrowTypeErrorsAndDoNotCall) {
           "TypeError: ProbeInterface.dictionary: argument 1 (value) must be an object, got array",
           HasSubstr("must be an object of plain values (it holds a function)"),
           "TypeError: ProbeInterface.array: argument 1 (value) must be an array, got object",
-          "TypeError: ProbeInterface.texts: argument 1 (value) must be an array of text, got array",
+          "TypeError: ProbeInterface.texts: argument 1 (value) must be an array of text, got "
+          "number "
+          "at element 2",
           "TypeError: ProbeInterface.scalars: argument 1 (f) must be a number, got string",
           "TypeError: ProbeInterface.echo: argument 2 (callback) must be a function, got null",
           "TypeError: ProbeInterface.echo: expects 2 arguments, got 1",

@@ -9,6 +9,7 @@
 #include "platform/analytics_client/analytics.h"
 #include "platform/corelocation/location.h"
 #include "platform/foundation/format.h"
+#include "platform/foundation/text.h"
 
 using analytics::Analytics;
 
@@ -35,56 +36,6 @@ void writeLog(int line, std::string_view format, std::initializer_list<ns::Forma
 // nil for an absent dictionary, so that the log shows it as "(null)".
 ns::Value orNil(const rt::DictArg& d) {
   return d ? ns::Value(*d) : ns::Value();
-}
-
-// UTF-8 to UTF-16 code units, the units in which the platform's text counts
-// its length and gives its characters. A byte that starts no well-formed
-// sequence (stray continuation, cut or overlong sequence, encoded surrogate,
-// value beyond U+10FFFF) counts as one U+FFFD.
-std::u16string utf16(std::string_view text) {
-  std::u16string out;
-  out.reserve(text.size());
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    char32_t cp = 0;
-    std::size_t len = 0;
-    if (lead < 0x80) {
-      cp = lead;
-      len = 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-      cp = lead & 0x1Fu;
-      len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      cp = lead & 0x0Fu;
-      len = 3;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      cp = lead & 0x07u;
-      len = 4;
-    }
-    bool ok = len != 0 && i + len <= text.size();
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      const auto next = static_cast<unsigned char>(text[i + k]);
-      ok = (next & 0xC0u) == 0x80u;
-      cp = (cp << 6) | (next & 0x3Fu);
-    }
-    if (ok && len == 3) ok = cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF);
-    if (ok && len == 4) ok = cp >= 0x10000 && cp <= 0x10FFFF;
-    if (!ok) {
-      out.push_back(u'\uFFFD');
-      ++i;
-      continue;
-    }
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      out.push_back(static_cast<char16_t>(cp));
-    }
-    i += len;
-  }
-  return out;
 }
 
 // Products strings. What the analytics reports may show, for the cases the
@@ -124,7 +75,7 @@ void setIfNotEmpty(ns::Dictionary& data, const char* key, const rt::Text& value)
 
 ns::Data AdobeMobileInterface::dataFromHexString(std::string_view text) {
   ns::Data bytes;
-  const std::u16string chars = utf16(text);
+  const std::u16string chars = ns::utf16FromUTF8(text);
   if (chars.size() < 2) return bytes;
   bytes.reserve(chars.size() / 2);
   for (std::size_t i = 0; i < chars.size() / 2; ++i) {

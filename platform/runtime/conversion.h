@@ -1,0 +1,123 @@
+// Conversion between JavaScript values and the native values of the module
+// contract: one converter per argument kind (platform/runtime/module.h), and
+// plain values both ways.
+//
+// JavaScript to native never trusts what the value says of itself: nothing
+// is allocated from a length JavaScript declares before it is checked
+// against the limits below, a getter or Proxy trap that throws stops the
+// conversion with its exception, and numbers reach the native types through
+// defined conversions only. The limits apply to each argument, all its
+// levels together.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/foundation/value.h"
+#include "platform/runtime/js_support.h"
+#include "platform/runtime/module.h"
+
+namespace rt::js {
+
+// Array elements and dictionary entries, counted over all levels.
+inline constexpr std::size_t kMaxArgumentElements = 100000;
+// Containers inside containers; deeper values (and cycles) are refused.
+inline constexpr int kMaxArgumentDepth = 64;
+// UTF-8 bytes of all the text in the argument, dictionary keys included.
+inline constexpr std::size_t kMaxArgumentBytes = 16u * 1024 * 1024;
+
+// Makes a bridge callback for a JavaScript function (the runtime instance,
+// which keeps the function alive while the callback lives).
+class CallbackMaker {
+ public:
+  virtual ~CallbackMaker() = default;
+  virtual Callback makeCallback(JSObjectRef function) = 0;
+};
+
+// One argument's conversion: its budget and, when it fails, why.
+class Conversion {
+ public:
+  Conversion(JSContextRef ctx, CallbackMaker* callbacks = nullptr)
+      : ctx(ctx), callbacks(callbacks) {}
+
+  JSContextRef ctx;
+  CallbackMaker* callbacks;
+  std::size_t elements = 0;
+  std::size_t bytes = 0;
+  // Set when the conversion failed: either the exception JavaScript threw
+  // while being read, which goes to the caller as it is, or what the value
+  // must be ("must be text, got number").
+  JSValueRef exception = nullptr;
+  std::string problem;
+
+  bool fail(std::string why) {
+    problem = std::move(why);
+    return false;
+  }
+  bool mustBe(const char* expected, JSValueRef got);
+};
+
+template <class T>
+struct Converter;
+
+template <>
+struct Converter<Text> {
+  static bool fromJS(Conversion& c, JSValueRef v, Text& out);
+};
+template <>
+struct Converter<NumberArg> {
+  static bool fromJS(Conversion& c, JSValueRef v, NumberArg& out);
+};
+template <>
+struct Converter<DictArg> {
+  static bool fromJS(Conversion& c, JSValueRef v, DictArg& out);
+};
+template <>
+struct Converter<ArrayArg> {
+  static bool fromJS(Conversion& c, JSValueRef v, ArrayArg& out);
+};
+template <>
+struct Converter<TextArrayArg> {
+  static bool fromJS(Conversion& c, JSValueRef v, TextArrayArg& out);
+};
+template <>
+struct Converter<float> {
+  static bool fromJS(Conversion& c, JSValueRef v, float& out);
+};
+template <>
+struct Converter<std::int32_t> {
+  static bool fromJS(Conversion& c, JSValueRef v, std::int32_t& out);
+};
+template <>
+struct Converter<std::uint64_t> {
+  static bool fromJS(Conversion& c, JSValueRef v, std::uint64_t& out);
+};
+template <>
+struct Converter<Callback> {
+  static bool fromJS(Conversion& c, JSValueRef v, Callback& out);
+};
+// Plain values, both ways: what answers, events and constants carry.
+template <>
+struct Converter<ns::Value> {
+  // False for what has no plain form: functions, symbols, cycles, values
+  // beyond the limits; or when reading the value threw.
+  static bool fromJS(Conversion& c, JSValueRef v, ns::Value& out, int depth = 0);
+  static JSValueRef toJS(JSContextRef ctx, const ns::Value& v);
+};
+
+// Converts `v` to the argument kind `kind` into `out`.
+bool argumentFromJS(Conversion& c, ArgKind kind, JSValueRef v, Arg& out);
+
+// Number conversions as JavaScript and the platform define them, with no
+// undefined cast: ToInt32 (wraps modulo 2^32, NaN and infinities give 0); a
+// 32-bit float as IEEE rounding gives it (±infinity beyond its range); an
+// unsigned 64-bit integer as the platform's number objects give it.
+std::int32_t toInt32(double d);
+float toFloat32(double d);
+std::uint64_t toUInt64(double d);
+
+// Integral numbers within the exact range stay integers, as the platform's
+// number objects made from JSON do.
+ns::Number numberFromJS(double d);
+
+}  // namespace rt::js

@@ -1,0 +1,95 @@
+// The globals a bundle runs among, besides NativeModules' methods: console,
+// timers, queueMicrotask, AppRegistry and NativeEvents (docs/javascript-
+// runtime.md), and the reporting of JavaScript errors nobody caught:
+// exceptions in timers, listeners and microtasks, and unhandled promise
+// rejections, each an `error` trace event.
+//
+// Everything here runs on the JavaScript thread, the only one that touches
+// the context.
+#pragma once
+
+#include <JavaScriptCore/JavaScript.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/dispatch/queue.h"
+#include "platform/foundation/value.h"
+
+namespace rt {
+
+class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
+ public:
+  explicit HostGlobals(std::shared_ptr<dispatch::Queue> jsQueue) : jsQueue_(std::move(jsQueue)) {}
+  HostGlobals(const HostGlobals&) = delete;
+  HostGlobals& operator=(const HostGlobals&) = delete;
+
+  // Installs the globals in the context. `nativeCall` receives every call of
+  // a module method as (module index, method index, arguments object).
+  // False, with an `error` event traced, when the globals could not be set up.
+  bool install(JSGlobalContextRef ctx, JSObjectCallAsFunctionCallback nativeCall);
+  // Cancels the timers and lets go of what they hold; call before the
+  // context is released.
+  void teardown();
+
+  // The JavaScript values the timers keep alive: functions and arguments.
+  std::size_t heldValues() const;
+
+  // NativeModules.<name>: its methods, which call the native side with
+  // `index` and their position in `methods`, and its constants (none: null).
+  void defineModule(const std::string& name, std::size_t index,
+                    const std::vector<std::string>& methods,
+                    const std::optional<ns::Dictionary>& constants);
+
+  // Calls the application the bundle registered under `name` with
+  // { initialProps, launchOptions }; what stands in the way is traced.
+  void runApplication(const std::string& name, const std::optional<ns::Dictionary>& initialProps,
+                      const std::optional<ns::Dictionary>& launchOptions);
+
+  // Hands an event to the NativeEvents listeners; returns how many ran.
+  int emit(const std::string& name, const ns::Value& body);
+
+  // An `error` trace event for a JavaScript exception nobody caught.
+  void reportException(JSValueRef exc, std::string_view what);
+
+ private:
+  struct Timer {
+    JSObjectRef fn = nullptr;
+    std::vector<JSValueRef> args;
+    std::uint64_t dispatchId = 0;
+    bool repeat = false;
+    std::int32_t ms = 0;
+  };
+
+  static JSValueRef jsSetTimeout(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                 JSValueRef*);
+  static JSValueRef jsSetInterval(JSContextRef, JSObjectRef, JSObjectRef, size_t,
+                                  const JSValueRef[], JSValueRef*);
+  static JSValueRef jsClearTimer(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                                 JSValueRef*);
+  static JSValueRef jsConsole(JSContextRef, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                              JSValueRef*);
+  static JSValueRef jsReportError(JSContextRef, JSObjectRef, JSObjectRef, size_t,
+                                  const JSValueRef[], JSValueRef*);
+  static JSValueRef jsUnhandledRejection(JSContextRef, JSObjectRef, JSObjectRef, size_t,
+                                         const JSValueRef[], JSValueRef*);
+
+  JSValueRef setTimer(size_t argc, const JSValueRef argv[], JSValueRef* exception, bool repeat);
+  void armTimer(std::int32_t id);
+  void fireTimer(std::int32_t id);
+  void clearTimer(std::int32_t id);
+  void release(const Timer& t);
+  JSObjectRef hidden(const char* name);
+
+  std::shared_ptr<dispatch::Queue> jsQueue_;
+  JSGlobalContextRef ctx_ = nullptr;
+  std::map<std::int32_t, Timer> timers_;
+  std::int32_t lastTimerId_ = 0;
+};
+
+}  // namespace rt
