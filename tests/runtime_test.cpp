@@ -68,6 +68,17 @@ class ProbeInterface : public rt::Module {
     seen(buf);
   }
   void logIn(rt::Text uUid) { seen("logIn " + show(uUid)); }
+  // Keys and values exactly as they arrived, without the description's quoting.
+  void entries(rt::DictArg v) {
+    std::string s = "entries";
+    for (const auto& [k, e] : v.value_or(ns::Dictionary{})) {
+      s += " [" + k + "]=[" + e.optionalString().value_or(e.description()) + "]";
+    }
+    seen(s);
+  }
+  void textEcho(rt::Text value, rt::Callback callback) {
+    callback({ns::Value::null(), ns::Value(value)});
+  }
   void echo(rt::DictArg value, rt::Callback callback) {
     callback({ns::Value::null(), value ? ns::Value(*value) : ns::Value::null()});
   }
@@ -112,6 +123,8 @@ const rt::ExportedMethod kProbeMethods[] = {
     RT_EXPORT_METHOD(ProbeInterface, texts, "texts:(array<text>)value"),
     RT_EXPORT_METHOD(ProbeInterface, scalars, "scalars:(float)f int:(int32)i uint:(uint64)u"),
     RT_EXPORT_METHOD(ProbeInterface, logIn, "logIn:(text) uUid"),
+    RT_EXPORT_METHOD(ProbeInterface, entries, "entries:(dictionary)value"),
+    RT_EXPORT_METHOD(ProbeInterface, textEcho, "textEcho:(text)value callback:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, echo, "echo:(dictionary)value callback:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, answers, "answers:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, later, "later:(callback)callback"),
@@ -391,4 +404,250 @@ TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
   js.eval("NativeModules.ProbeInterface.release();");
   EXPECT_EQ(held(), 0u);
   EXPECT_THAT(js.logs(), ElementsAre("kept: released"));
+}
+
+namespace {
+// Console events as "level text".
+std::vector<std::string> consoleLines(const JsRun& js) {
+  std::vector<std::string> out;
+  for (const auto& e : js.capture.of("console")) {
+    out.push_back(e["level"].get<std::string>() + " " + e["text"].get<std::string>());
+  }
+  return out;
+}
+}  // namespace
+
+TEST(RuntimeBoundary, TextCrossesWholeBothWays) {
+  // The JavaScript text, what the module receives, and what JavaScript gets
+  // back: unpaired surrogates become U+FFFD, nothing after them is lost, a
+  // NUL is a character, astral characters stay whole.
+  struct Case {
+    const char* js;
+    std::string native;
+    const char* back;
+  } cases[] = {
+      {"'a\\uD800b'",
+       "a\xEF\xBF\xBD"
+       "b",
+       "'a\\uFFFDb'"},
+      {"'a\\uDC00b'",
+       "a\xEF\xBF\xBD"
+       "b",
+       "'a\\uFFFDb'"},
+      {"'before\\u0000after'", std::string("before\0after", 12), "'before\\u0000after'"},
+      {"'x\\uD83D\\uDC5F\\uD835\\uDC00y'", "x\xF0\x9F\x91\x9F\xF0\x9D\x90\x80y",
+       "'x\\uD83D\\uDC5F\\uD835\\uDC00y'"},
+      {"'Love them \\uD83D\\uDC5F'.slice(0, 11) + ' would buy again'",
+       "Love them \xEF\xBF\xBD would buy again", "'Love them \\uFFFD would buy again'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.js);
+    takeSeen();
+    JsRun js(app(std::string(R"(
+      var s = )") +
+                 c.js + R"(, back = )" + c.back + R"(;
+      var P = NativeModules.ProbeInterface;
+      P.text(s);
+      var d = {}; d[s] = s; P.entries(d);
+      P.textEcho(s, function (e, r) { console.log('answer ' + (r === back)); });
+      NativeEvents.addListener('text', function (body) {
+        console.log('event ' + (body.value === back && Object.keys(body).indexOf(back) >= 0));
+      });
+      console.log(s);
+    )"));
+    js.instance_->sendEvent(
+        "text", ns::Value(ns::Dictionary{{c.native, ns::Value()}, {"value", ns::Value(c.native)}}));
+    js.runUntilIdle();
+    EXPECT_THAT(takeSeen(), ElementsAre("text \"" + c.native + "\"",
+                                        "entries [" + c.native + "]=[" + c.native + "]"));
+    EXPECT_THAT(js.logs(), ElementsAre(c.native, "answer true", "event true"));
+    EXPECT_TRUE(js.errors().empty());
+  }
+}
+
+TEST(RuntimeBoundary, ArgumentsThatCannotBeConvertedAreRefusedBeforeTheCall) {
+  takeSeen();
+  JsRun js(app(R"(
+    function attempt(f) {
+      try { f(); console.log('no error'); } catch (e) { console.log(e.name + ': ' + e.message); }
+    }
+    var P = NativeModules.ProbeInterface;
+    var huge = []; huge.length = 4294967295;
+    attempt(function () { P.array(huge); });
+    attempt(function () { P.texts(huge); });
+    var sparse = []; sparse.length = 1e7;
+    attempt(function () { P.dictionary({list: sparse}); });
+    attempt(function () { P.text('x'.repeat(16 * 1024 * 1024 + 1)); });
+    attempt(function () { P.dictionary({'k\uD800': 1, 'k\uD801': 2}); });
+    attempt(function () { P.text(10n); });
+    attempt(function () { P.dictionary({get boom() { throw new Error('getter'); }}); });
+    var element = [1]; Object.defineProperty(element, 0, {get: function () { throw new Error('element'); }});
+    attempt(function () { P.array(element); });
+    attempt(function () { P.dictionary(new Proxy({a: 1}, {get: function () { throw new Error('get trap'); }})); });
+    attempt(function () { P.dictionary(new Proxy({}, {ownKeys: function () { throw new Error('ownKeys trap'); }})); });
+    attempt(function () { __zmNativeCall(NaN, 0, []); });
+    attempt(function () { __zmNativeCall(0, 1e30, []); });
+    attempt(function () { __zmNativeCall(0, 0, 5); });
+    console.log('still running');
+    P.scalars(1e300, 1e30, -1e300);
+    P.scalars(-1e300, NaN, 1e300);
+    P.scalars(3.4028235e38, 2 ** 31, 2 ** 64);
+  )"));
+  const std::string P = "TypeError: ProbeInterface.";
+  EXPECT_THAT(
+      js.logs(),
+      ElementsAre(
+          P + "array: argument 1 (value) must be an array of plain values (it holds more "
+              "than 100000 elements, the most one argument may hold)",
+          P + "texts: argument 1 (value) must be an array of text (it holds more than "
+              "100000 elements, the most one argument may hold)",
+          HasSubstr("dictionary: argument 1 (value) must be an object of plain values (it "
+                    "holds more than 100000 elements"),
+          P + "text: argument 1 (value) must be text of at most 16777216 bytes",
+          HasSubstr("has two keys that read the same once unpaired surrogates are replaced"),
+          P + "text: argument 1 (value) must be text, got bigint", "Error: getter",
+          "Error: element", "Error: get trap", "Error: ownKeys trap",
+          "TypeError: no such native method", "TypeError: no such native method",
+          "TypeError: no such native method", "still running"));
+  // Only the calls whose arguments converted; floats beyond their range are
+  // infinite, as IEEE rounding makes them.
+  EXPECT_THAT(takeSeen(), ElementsAre("scalars inf 0 9223372036854775808",
+                                      "scalars -inf 0 18446744073709551615",
+                                      "scalars 3.4028234663852886e+38 -2147483648 "
+                                      "18446744073709551615"));
+  EXPECT_TRUE(js.errors().empty());
+}
+
+TEST(RuntimeBoundary, TimersAsTheWebHasThem) {
+  JsRun js(app(R"(
+    setTimeout(function (a, b) { console.log('args ' + a + ' ' + b + ' ' + arguments.length); }, 0, 'x', 2);
+    setTimeout(function () { console.log('2**31'); }, 2 ** 31);
+    setTimeout(function () { console.log('2**32'); }, 2 ** 32);
+    setTimeout(function () { console.log('-5'); }, -5);
+    setTimeout(function () { console.log('NaN'); }, NaN);
+    setTimeout(function () { console.log('text delay'); }, '1');
+    try {
+      setTimeout(function () { console.log('never: valueOf'); }, {valueOf: function () { throw new Error('valueOf'); }});
+    } catch (e) { console.log('delay threw ' + e.message); }
+    var byText = setTimeout(function () { console.log('never: cleared by text id'); }, 0);
+    clearTimeout(String(byText));
+    var byInterval = setTimeout(function () { console.log('never: cleared by clearInterval'); }, 0);
+    clearInterval(byInterval);
+    clearTimeout(-1); clearInterval(NaN); clearTimeout(1e30); clearTimeout(); clearTimeout({}); clearTimeout(Symbol.iterator.description);
+    try { clearTimeout({valueOf: function () { throw new Error('id valueOf'); }}); } catch (e) { console.log('id threw ' + e.message); }
+    try { setTimeout('console.log(1)', 0); } catch (e) { console.log('string handler: ' + e.name); }
+    var n = 0;
+    var iv = setInterval(function (tag) {
+      if (++n === 3) { clearInterval(iv); console.log('interval ' + n + ' ' + tag); }
+    }, 0, 'tag');
+    console.log('sync done');
+  )"));
+  auto logs = js.logs();
+  ASSERT_GE(logs.size(), 4u);
+  EXPECT_THAT(std::vector<std::string>(logs.begin(), logs.begin() + 4),
+              ElementsAre("delay threw valueOf", "id threw id valueOf", "string handler: TypeError",
+                          "sync done"));
+  EXPECT_THAT(std::vector<std::string>(logs.begin() + 4, logs.end()),
+              testing::UnorderedElementsAre("args x 2 2", "2**31", "2**32", "-5", "NaN",
+                                            "text delay", "interval 3 tag"));
+  std::size_t held = 99;
+  js.instance_->countHeldValues([&](std::size_t n) { held = n; });
+  js.runUntilIdle();
+  EXPECT_EQ(held, 0u);
+  EXPECT_TRUE(js.errors().empty());
+}
+
+TEST(RuntimeBoundary, ConsoleShowsEveryValueAndNeverThrows) {
+  JsRun js(app(R"(
+    console.log(NaN, Infinity, -Infinity, -0, 10n, Symbol('s'), undefined, null);
+    var bare = Object.create(null); bare.a = 1; console.log(bare);
+    var cyclic = {name: 'c'}; cyclic.self = cyclic; console.log(cyclic);
+    var bareCyclic = Object.create(null); bareCyclic.me = [bareCyclic]; console.log('x', bareCyclic);
+    console.log({big: 1n}, [1, 'two']);
+    console.log(new Proxy({}, {ownKeys: function () { throw new Error('trap'); }}));
+    console.assert(true, 'not shown');
+    console.assert(false, 'bad', 1);
+    console.group('G'); console.info('inside'); console.groupEnd(); console.log('out');
+    console.table([1, 2]); console.dir({a: 1});
+    console.count(); console.count();
+    console.time('t'); console.timeEnd('t'); console.timeEnd('none');
+    console.trace('here');
+  )"));
+  auto lines = consoleLines(js);
+  ASSERT_EQ(lines.size(), 17u) << testing::PrintToString(lines);
+  EXPECT_THAT(
+      std::vector<std::string>(lines.begin(), lines.begin() + 15),
+      ElementsAre("log NaN Infinity -Infinity -0 10n Symbol(s) undefined null", R"(log {"a":1})",
+                  R"(log {"name":"c","self":[Circular]})", R"(log x {"me":[[Circular]]})",
+                  R"(log {"big":1n} [1,"two"])", "log [unreadable: Error: trap]",
+                  "error Assertion failed: bad 1", "log G", "info   inside", "log out", "log [1,2]",
+                  R"(log {"a":1})", "log default: 1", "log default: 2",
+                  testing::MatchesRegex("log t: [0-9]+ ms")));
+  EXPECT_EQ(lines[15], "warn Timer 'none' does not exist");
+  EXPECT_THAT(lines[16], testing::StartsWith("debug Trace: here\n"));
+  EXPECT_TRUE(js.errors().empty());
+}
+
+TEST(RuntimeBoundary, UncaughtErrorsAreTraced) {
+  JsRun js(app(R"(
+    Promise.reject(new Error('nobody'));
+    Promise.resolve().then(function () { throw new Error('in then'); });
+    (async function () { throw new Error('in async'); })();
+    Promise.reject(new Error('handled')).catch(function () {});
+    queueMicrotask(function () { console.log('microtask'); });
+    queueMicrotask(function () { throw new Error('in microtask'); });
+    try { queueMicrotask('code'); } catch (e) { console.log(e.name); }
+    setTimeout(function () { throw Symbol('why'); }, 0);
+    setTimeout(function () { throw {toString: function () { throw new Error('inner'); }}; }, 0);
+    console.log('sync');
+  )"));
+  EXPECT_THAT(js.logs(), ElementsAre("TypeError", "sync", "microtask"));
+  std::vector<std::string> errors;
+  for (const auto& e : js.capture.of("error")) {
+    errors.push_back(e["message"].get<std::string>() + ": " + e["exception"].get<std::string>());
+  }
+  EXPECT_THAT(errors, testing::UnorderedElementsAre(
+                          HasSubstr("unhandled promise rejection: Error: nobody"),
+                          HasSubstr("unhandled promise rejection: Error: in then"),
+                          HasSubstr("unhandled promise rejection: Error: in async"),
+                          HasSubstr("exception in microtask: Error: in microtask"),
+                          HasSubstr("exception in timer: Symbol(why)"),
+                          AllOf(HasSubstr("exception in timer: an object that cannot be turned "
+                                          "into text"),
+                                HasSubstr("inner"))));
+}
+
+TEST(RuntimeBoundary, BundlesAreReadWhole) {
+  struct Case {
+    std::string source;
+    std::vector<std::string> logs;
+    std::string error;  // empty: none
+  } cases[] = {
+      {"// caf\xE9 au lait\n" + app("console.log('ran', 'caf\xE9');"),
+       {"ran caf\xEF\xBF\xBD"},
+       "JavaScript bundle is not valid UTF-8"},
+      {std::string("// a NUL \0 in a comment\n", 24) +
+           app(std::string("console.log('a\0b'.length, 'after');", 35)),
+       {"3 after"},
+       ""},
+      {"<!DOCTYPE html>\n<html><body>Not found</body></html>\n",
+       {},
+       "JavaScript bundle is not JavaScript: it looks like an HTML or XML page"},
+      {app("") + "AppRegistry = {getApplication: function () { return 42; }};",
+       {},
+       "the application registered under the name is not a function"},
+      {app("") + "AppRegistry = {};", {}, "AppRegistry has no getApplication function"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.source);
+    JsRun js(c.source);
+    EXPECT_EQ(js.logs(), c.logs);
+    auto errors = js.errors();
+    if (c.error.empty()) {
+      EXPECT_TRUE(errors.empty()) << testing::PrintToString(errors);
+    } else {
+      ASSERT_EQ(errors.size(), 1u) << testing::PrintToString(errors);
+      EXPECT_THAT(errors[0], HasSubstr(c.error));
+    }
+  }
 }
