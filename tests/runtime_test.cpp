@@ -10,6 +10,7 @@
 
 #include "platform/runtime/module.h"
 #include "tests/js_harness.h"
+#include "tests/loopback_http.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
@@ -650,4 +651,20 @@ TEST(RuntimeBoundary, BundlesAreReadWhole) {
       EXPECT_THAT(errors[0], HasSubstr(c.error));
     }
   }
+}
+
+TEST(RuntimeBoundary, ADevelopmentServerPageIsNotTakenForABundle) {
+  testing_http::LoopbackServer server([](const std::string&) {
+    return testing_http::LoopbackServer::ok("<!doctype html><title>Sign in</title>");
+  });
+  trace::Capture capture;
+  auto instance = rt::Instance::start(
+      rt::Instance::Options{server.url("/index.bundle"), "test", std::nullopt, std::nullopt});
+  dispatch::runMainLoop(true);
+  instance->shutdown();
+  auto errors = capture.of("error");
+  ASSERT_EQ(errors.size(), 1u);
+  EXPECT_EQ(errors[0]["message"],
+            "JavaScript bundle is not JavaScript: it looks like an HTML or XML page");
+  EXPECT_EQ(errors[0]["url"], server.url("/index.bundle"));
 }

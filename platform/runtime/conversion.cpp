@@ -23,13 +23,6 @@ static_assert(kMaxArgumentElements == 100000 && kMaxArgumentBytes == 16777216 &&
                   kMaxArgumentDepth == 64,
               "the refusal texts name the limits");
 
-JSStringRef lengthName() {
-  // Shared by every conversion; JavaScriptCore's strings are safe to share
-  // between threads, and this one lives as long as the process.
-  static JSStringRef name = JSStringCreateWithUTF8CString("length");
-  return name;
-}
-
 // An ownKeys or getOwnPropertyDescriptor trap that throws inside
 // JSObjectCopyPropertyNames leaves its exception pending in the VM, where
 // the next evaluation would find it. The first call that takes an exception

@@ -278,8 +278,9 @@ std::size_t HostGlobals::heldValues() const {
 }
 
 JSObjectRef HostGlobals::hidden(const char* name) {
+  // Set up by the prelude, read-only; missing only when the prelude failed.
   JSValueRef v = js::getProperty(ctx_, JSContextGetGlobalObject(ctx_), name);
-  return js::asObject(v);  // set up by the prelude, read-only
+  return v && isFunction(ctx_, v) ? js::asObject(v) : nullptr;
 }
 
 void HostGlobals::defineModule(const std::string& name, std::size_t index,
@@ -293,8 +294,10 @@ void HostGlobals::defineModule(const std::string& name, std::size_t index,
                         JSObjectMakeArray(ctx_, names.size(), names.data(), nullptr),
                         constants ? js::Converter<ns::Value>::toJS(ctx_, ns::Value(*constants))
                                   : JSValueMakeNull(ctx_)};
+  JSObjectRef define = hidden("__zmDefineModule");
+  if (!define) return;
   JSValueRef exc = nullptr;
-  JSObjectCallAsFunction(ctx_, hidden("__zmDefineModule"), nullptr, 4, args, &exc);
+  JSObjectCallAsFunction(ctx_, define, nullptr, 4, args, &exc);
   if (exc) reportException(exc, "native module could not be defined");
 }
 
@@ -332,9 +335,11 @@ void HostGlobals::runApplication(const std::string& name,
 }
 
 int HostGlobals::emit(const std::string& name, const ns::Value& body) {
+  JSObjectRef emitter = hidden("__zmEmit");
+  if (!emitter) return 0;
   JSValueRef args[2] = {js::makeString(ctx_, name), js::Converter<ns::Value>::toJS(ctx_, body)};
   JSValueRef exc = nullptr;
-  JSValueRef r = JSObjectCallAsFunction(ctx_, hidden("__zmEmit"), nullptr, 2, args, &exc);
+  JSValueRef r = JSObjectCallAsFunction(ctx_, emitter, nullptr, 2, args, &exc);
   if (exc) {
     reportException(exc, "exception in event listener");
     return 0;

@@ -64,6 +64,11 @@ std::optional<std::string> toText(JSContextRef ctx, JSValueRef v, JSValueRef* ex
   return s.utf8();
 }
 
+JSStringRef lengthName() {
+  static JSStringRef name = JSStringCreateWithUTF8CString("length");
+  return name;
+}
+
 JSValueRef getProperty(JSContextRef ctx, JSObjectRef obj, const char* name, JSValueRef* exception) {
   String n(name);
   return JSObjectGetProperty(ctx, obj, n.get(), exception);

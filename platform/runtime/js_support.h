@@ -62,6 +62,10 @@ inline JSObjectRef asObject(JSValueRef v) {
 // ToString of any value; nullopt, with *exception set, when it throws.
 std::optional<std::string> toText(JSContextRef ctx, JSValueRef v, JSValueRef* exception);
 
+// The name "length", made once for the process (JavaScriptCore's strings
+// may be shared between threads).
+JSStringRef lengthName();
+
 JSValueRef getProperty(JSContextRef ctx, JSObjectRef obj, const char* name,
                        JSValueRef* exception = nullptr);
 void setProperty(JSContextRef ctx, JSObjectRef obj, std::string_view name, JSValueRef v,

@@ -295,7 +295,7 @@ class InstanceImpl : public Instance,
     auto mod = modules_[mi];
     const auto& method = mod->methods[ji];
     JSValueRef exc = nullptr;
-    JSValueRef lengthV = js::getProperty(ctx_, argsObject, "length", &exc);
+    JSValueRef lengthV = JSObjectGetProperty(ctx_, argsObject, js::lengthName(), &exc);
     double length = exc ? 0 : JSValueToNumber(ctx_, lengthV, &exc);
     if (exc) {
       *exception = exc;
