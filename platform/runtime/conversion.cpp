@@ -50,7 +50,7 @@ bool stringFromJS(Conversion& c, JSValueRef v, std::string& out) {
 }
 
 bool reserveElements(Conversion& c, double declared) {
-  if (!(declared <= static_cast<double>(kMaxArgumentElements - c.elements))) {
+  if (!(declared >= 0 && declared <= static_cast<double>(kMaxArgumentElements - c.elements))) {
     return c.fail(why::kTooManyElements);
   }
   c.elements += static_cast<std::size_t>(declared);

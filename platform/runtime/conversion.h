@@ -37,7 +37,7 @@ class CallbackMaker {
 // One argument's conversion: its budget and, when it fails, why.
 class Conversion {
  public:
-  Conversion(JSContextRef ctx, CallbackMaker* callbacks = nullptr)
+  explicit Conversion(JSContextRef ctx, CallbackMaker* callbacks = nullptr)
       : ctx(ctx), callbacks(callbacks) {}
 
   JSContextRef ctx;
