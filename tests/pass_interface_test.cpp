@@ -4,6 +4,7 @@
 // from a loopback HTTP server.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
@@ -36,11 +37,22 @@ const char* kSource = "ios/zelvan_mobile/PassInterface";
 const std::string kTeam = "ZLV7Q2K9XA";
 const std::string kRewards = "pass.com.zelvan.rewards";
 
-// The bundle: `answer(label)` makes a callback that logs "label [error,result]".
+// The bundle: `answer(label)` makes a callback that logs "label [error,result]"
+// and must be answered exactly once: a second answer logs "answered twice:
+// label", and `unanswered()` lists the labels of those still waiting.
 const char* kBundle = R"JS(
 var P = NativeModules.PassInterface;
+var answerCounts = [];
 function answer(label) {
-  return function (error, result) { console.log(label + ' ' + JSON.stringify([error, result])); };
+  var slot = answerCounts.push({label: label, count: 0}) - 1;
+  return function (error, result) {
+    if (++answerCounts[slot].count > 1) console.log('answered twice: ' + label);
+    else console.log(label + ' ' + JSON.stringify([error, result]));
+  };
+}
+function unanswered() {
+  return answerCounts.filter(function (a) { return a.count === 0; })
+      .map(function (a) { return a.label; });
 }
 AppRegistry.registerApplication('test', function () {});
 )JS";
@@ -64,6 +76,8 @@ class WindowDelegate : public UIApplicationDelegate {
   std::shared_ptr<UIWindow> window_;
 };
 
+using Lines = std::vector<std::string>;
+
 json identity(const std::string& serial, const std::string& type = kRewards,
               const std::string& team = kTeam) {
   return {{"serialNumber", serial}, {"passTypeIdentifier", type}, {"teamIdentifier", team}};
@@ -80,6 +94,10 @@ class PassInterfaceTest : public testing::Test {
   }
 
   void TearDown() override {
+    // Whatever a test did, no callback may still be waiting once it is done.
+    if (js_) {
+      EXPECT_EQ(unanswered(), Lines{});
+    }
     js_.reset();
     UIApplication::sharedApplication().setDelegate(nullptr);
     device::setProfile(json::object());
@@ -133,6 +151,14 @@ class PassInterfaceTest : public testing::Test {
     return out;
   }
 
+  // The labels of the callbacks not answered yet, once the app is idle. A
+  // second answer shows up among the logs as "answered twice: <label>".
+  std::vector<std::string> unanswered() {
+    const auto logs = run("console.log(JSON.stringify(unanswered()))");
+    if (logs.size() != 1) return {"<no report>"};
+    return json::parse(logs[0]).get<std::vector<std::string>>();
+  }
+
   json firstPlatform(const std::string& event) const {
     for (const auto& e : js_->capture.of("platform"))
       if (e.value("event", "") == event) return e;
@@ -150,8 +176,6 @@ class PassInterfaceTest : public testing::Test {
   std::shared_ptr<WindowDelegate> delegate_;
   std::unique_ptr<JsRun> js_;
 };
-
-using Lines = std::vector<std::string>;
 
 TEST_F(PassInterfaceTest, AvailabilityNeedsTheLibraryAndThenFollowsCanAddPasses) {
   struct Case {
@@ -264,37 +288,38 @@ TEST_F(PassInterfaceTest, AnOfferedPassIsAnsweredWithWhetherTheWalletHoldsItOnce
   }
 }
 
-TEST_F(PassInterfaceTest, AScreenThatNeverFinishesLeavesTheCallbackWaitingAndALaterOfferTakesOver) {
-  wallet({{"user", "never"}, {"passes", {identity("SN-B")}}});
+TEST_F(PassInterfaceTest, ADoubleTapAnswersTheSecondAtOnceAndTheFirstWhenItsScreenFinishes) {
+  wallet({{"user", "never"}, {"passes", {identity("SN-A"), identity("SN-B")}}});
   const std::string a = passFile("a.pkpass", "SN-A");
   const std::string b = passFile("b.pkpass", "SN-B");
 
-  // The app goes idle with the screen up and no answer.
+  // The app goes idle with the screen up and the first caller waiting.
   EXPECT_EQ(run("P.getPass('" + a + "', answer('first'))"), Lines{});
   EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: " + a, "present", "70 Showing pass",
                             "addPassesUser"}));
   auto first = onScreen();
   ASSERT_TRUE(first);
   EXPECT_EQ(first->pass()->serialNumber(), "SN-A");
+  EXPECT_EQ(unanswered(), Lines{"first"});
 
-  // A second offer while the first screen is up: the root refuses a second
-  // presentation, but the offer is now the second pass and callback.
-  EXPECT_EQ(run("P.getPass('" + b + "', answer('second'))"), Lines{});
+  // The second tap: the root refuses a second screen, so no finish could
+  // ever answer it; it is answered at once (false, though its pass is
+  // installed: nothing was offered) and the first offer keeps its screen.
+  EXPECT_EQ(run("P.getPass('" + b + "', answer('second'))"), Lines{"second [null,false]"});
   EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: " + b, "presentationRefused"}));
   EXPECT_EQ(onScreen(), first);
 
-  // The user cancels the first screen: the answer goes to the second
-  // callback and tells about the second pass (installed before), and the
-  // first callback is never answered.
+  // The user cancels the first screen: its own caller hears about its own
+  // pass (installed before, so true).
   js_->capture.clear();
   first->userCancels();
   js_->runUntilIdle();
-  EXPECT_EQ(js_->logs(), Lines{"second [null,true]"});
+  EXPECT_EQ(js_->logs(), Lines{"first [null,true]"});
   EXPECT_EQ(steps(), (Lines{"addPassesUser", "addPassesFinished",
                             "104 addPassesViewControllerDidFinish dismissed", "dismiss"}));
   EXPECT_EQ(onScreen(), nullptr);
 
-  // A finish with no offer pending answers nobody.
+  // A second finish of the same screen answers nobody.
   js_->capture.clear();
   first->delegate().lock()->addPassesViewControllerDidFinish(*first);
   js_->runUntilIdle();
@@ -302,27 +327,140 @@ TEST_F(PassInterfaceTest, AScreenThatNeverFinishesLeavesTheCallbackWaitingAndALa
   EXPECT_EQ(steps(), Lines{"104 addPassesViewControllerDidFinish dismissed"});
 }
 
-TEST_F(PassInterfaceTest, ARootThatIsAlreadyPresentingShowsNothingAndTheCallbackWaits) {
+TEST_F(PassInterfaceTest, ACallThatBuildsNoPassAnswersOnlyItselfAndLeavesThePendingOfferAlone) {
+  wallet({{"user", "never"}});
+  const std::string a = passFile("a.pkpass", "SN-A");
+  EXPECT_EQ(run("P.getPass('" + a + "', answer('offer'))"), Lines{});
+  auto screen = onScreen();
+  ASSERT_TRUE(screen);
+
+  EXPECT_EQ(run("P.getPass('no url', answer('broken'))"), Lines{"broken [null,false]"});
+  EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: no url",
+                            "63 Error getting pass The text is not a valid URL."}));
+  EXPECT_EQ(onScreen(), screen);
+  EXPECT_EQ(unanswered(), Lines{"offer"});
+
+  // The offer still holds its pass: the user's add reaches its caller.
+  js_->capture.clear();
+  screen->userAdds();
+  js_->runUntilIdle();
+  EXPECT_EQ(js_->logs(), Lines{"offer [null,true]"});
+}
+
+TEST_F(PassInterfaceTest, ARefusedScreenIsAnsweredAtOnceAndLeavesNoOfferBehind) {
   wallet(json::object());
-  root()->presentViewController(std::make_shared<UIViewController>(), false, nullptr);
+  auto other = std::make_shared<UIViewController>();
+  root()->presentViewController(other, false, nullptr);
   js_->runUntilIdle();
   const std::string url = passFile("p.pkpass", "SN-1");
 
-  EXPECT_EQ(run("P.getPass('" + url + "', answer('waiting'))"), Lines{});
+  EXPECT_EQ(run("P.getPass('" + url + "', answer('refused'))"), Lines{"refused [null,false]"});
   EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: " + url, "presentationRefused"}));
   EXPECT_EQ(firstPlatform("presentationRefused")["presenter"], "UIViewController");
+  EXPECT_EQ(root()->presentedViewController(), other);
 
-  // Only a later getPass ends the offer; the first callback stays unanswered.
-  EXPECT_EQ(run("P.getPass('no url', answer('later'))"), Lines{"later [null,false]"});
+  // Once the root is free, the next offer is shown and answered by its own
+  // finish; nothing of the refused one is left to answer or overwrite.
+  other->dismissViewControllerAnimated(false, nullptr);
+  EXPECT_EQ(run("P.getPass('" + url + "', answer('shown'))"), Lines{"shown [null,true]"});
+
+  // No window at all refuses the same way.
+  UIApplication::sharedApplication().setDelegate(nullptr);
+  EXPECT_EQ(run("P.getPass('" + url + "', answer('no window'))"), Lines{"no window [null,false]"});
+  EXPECT_EQ(steps(), Lines{"56 Getting pass for url: " + url});
+}
+
+TEST_F(PassInterfaceTest, AnOfferWhoseScreenLeftTheRootIsAnsweredWhenALaterOfferReplacesIt) {
+  wallet({{"user", "never"}, {"passes", {identity("SN-A")}}});
+  const std::string a = passFile("a.pkpass", "SN-A");
+  const std::string b = passFile("b.pkpass", "SN-B");
+  EXPECT_EQ(run("P.getPass('" + a + "', answer('replaced'))"), Lines{});
+  auto stale = onScreen();
+  ASSERT_TRUE(stale);
+
+  // The window gets a new root; the old one still holds the first screen.
+  delegate_->window()->setRootViewController(std::make_shared<UIViewController>());
+  EXPECT_EQ(run("P.getPass('" + b + "', answer('current'))"), Lines{"replaced [null,true]"});
+  auto current = onScreen();
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->pass()->serialNumber(), "SN-B");
+
+  // The old screen's finish belongs to an offer already answered.
+  js_->capture.clear();
+  stale->userAdds();
+  js_->runUntilIdle();
+  EXPECT_EQ(js_->logs(), Lines{});
+  EXPECT_EQ(unanswered(), Lines{"current"});
+
+  js_->capture.clear();
+  current->userCancels();
+  js_->runUntilIdle();
+  EXPECT_EQ(js_->logs(), Lines{"current [null,false]"});
+}
+
+TEST_F(PassInterfaceTest, ABurstOfMixedCallsAnswersEveryCallbackExactlyOnce) {
+  LoopbackServer server([](const std::string& path) {
+    return path == "/garbage" ? LoopbackServer::Response{"hello\r\n\r\n", ""}
+                              : LoopbackServer::status(404, "Not Found");
+  });
+  const std::string good = passFile("good.pkpass", "SN-G");
+  const std::string junk = passFile("junk.pkpass", ns::Data{'n', 'o'});
+  // Ten rounds of four calls with a callback, plus a displayPass each.
+  std::string burst;
+  for (int i = 0; i < 10; ++i) {
+    const std::string n = std::to_string(i);
+    burst += "P.getPass('" + good + "', answer('good" + n + "'));";
+    burst += "P.isPassKitAvailable(answer('available" + n + "'));";
+    burst += "P.getPass(" +
+             std::string(i % 2 ? "'" + junk + "'" : "'" + server.url("/garbage") + "'") +
+             ", answer('bad" + n + "'));";
+    burst += "P.displayPass('SN-G', 'pass.com.zelvan.rewards');";
+    burst += "P.passAlreadyLoaded('SN-G', 'pass.com.zelvan.rewards', answer('loaded" + n + "'));";
+  }
+  // Whether a screen is still up when the next offer comes depends on how
+  // the threads run; what holds either way is one answer per callback, one
+  // screen at a time, and one finish per screen shown.
+  for (const json& user : {json{{"user", "add"}}, json{{"user", "cancel"}, {"userDelayMs", 1}},
+                           json{{"user", "never"}}}) {
+    wallet(user);
+    const Lines logs = run(burst);
+    for (const auto& line : logs) EXPECT_FALSE(line.starts_with("answered twice")) << line;
+    int presented = 0, refused = 0, finished = 0;
+    for (const auto& step : steps()) {
+      presented += step == "present";
+      refused += step == "presentationRefused";
+      finished += step == "104 addPassesViewControllerDidFinish dismissed";
+    }
+    EXPECT_EQ(presented + refused, 10) << user;
+    if (user["user"] == "never") {
+      // The first offer's screen stays up and every later one is refused.
+      EXPECT_EQ(presented, 1);
+      EXPECT_EQ(unanswered(), Lines{"good0"});
+      js_->capture.clear();
+      onScreen()->userCancels();
+      js_->runUntilIdle();
+      EXPECT_EQ(js_->logs(), Lines{"good0 [null,false]"});
+    } else {
+      EXPECT_EQ(finished, presented) << user;
+      EXPECT_EQ(logs.size(), 40u) << user;
+    }
+    EXPECT_EQ(unanswered(), Lines{}) << user;
+    EXPECT_EQ(onScreen(), nullptr) << user;
+  }
 }
 
 TEST_F(PassInterfaceTest, AFailedGetPassLogsWhyAndAnswersFalseAtOnce) {
   LoopbackServer server([](const std::string& path) {
-    return path == "/junk" ? LoopbackServer::ok("not a pass package")
-                           : LoopbackServer::status(404, "Not Found");
+    if (path == "/junk") return LoopbackServer::ok("not a pass package");
+    if (path == "/garbage") return LoopbackServer::Response{"hello\r\n\r\n", ""};
+    return LoopbackServer::status(404, "Not Found");
   });
   wallet(json::object());
   const std::string junk = passFile("junk.pkpass", ns::Data{'n', 'o', 'p', 'e'});
+  // Opening a FIFO waits for a writer that never comes; the calls after it
+  // in the table show that the module's queue was not held up.
+  const auto fifo = dir_ / "fifo.pkpass";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string arg;    // JavaScript expression
     std::string shown;  // as line 56 shows it
@@ -331,6 +469,13 @@ TEST_F(PassInterfaceTest, AFailedGetPassLogsWhyAndAnswersFalseAtOnce) {
   const std::string notZip =
       "The pass cannot be read because it isn't valid: the data is not a zip archive.";
   const Case cases[] = {
+      {"'file://" + fifo.string() + "'", "file://" + fifo.string(),
+       "The URL names a FIFO, socket or device, not a regular file; only regular files are "
+       "read."},
+      {"'file://" + dir_.string() + "'", "file://" + dir_.string(),
+       "The URL names a directory, not a file."},
+      {"'" + server.url("/garbage") + "'", server.url("/garbage"),
+       "The server's reply is not an HTTP response."},
       {"'no url at all'", "no url at all", "The text is not a valid URL."},
       {"null", "(null)", "The text is not a valid URL."},
       {"'ftp://127.0.0.1/p.pkpass'", "ftp://127.0.0.1/p.pkpass",

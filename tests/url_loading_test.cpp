@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -90,20 +91,47 @@ class URLLoadingTest : public testing::Test {
   }
 };
 
-TEST_F(URLLoadingTest, ReadsFileURLs) {
+TEST_F(URLLoadingTest, ReadsRegularFilesAndRefusesEveryOtherKindWithoutWaiting) {
   const auto dir =
       std::filesystem::temp_directory_path() / ("zm_url_loading_" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   std::ofstream(dir / "a pass.pkpass", std::ios::binary) << kPassBytes;
+  // Opening a FIFO for reading would wait for a writer that never comes.
+  const auto fifo = dir / "fifo.pkpass";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 
-  ns::Error error;
   // The URL's escapes are the URL's: "%20" names the space in the file name.
-  auto data = ns::dataWithContentsOfURL("file://" + (dir / "a%20pass.pkpass").string(), &error);
-  EXPECT_EQ(text(data), kPassBytes) << error.localizedDescription;
+  for (const std::string& url : {"file://" + (dir / "a%20pass.pkpass").string(),
+                                 "file://localhost" + (dir / "a%20pass.pkpass").string()}) {
+    ns::Error error;
+    EXPECT_EQ(text(ns::dataWithContentsOfURL(url, &error)), kPassBytes)
+        << url << ": " << error.localizedDescription;
+  }
 
-  const ns::Error missing = failure("file://" + (dir / "missing.pkpass").string());
-  EXPECT_EQ(missing.code, ns::URLErrorFileDoesNotExist);
-  EXPECT_EQ(missing.localizedDescription, "The file does not exist or cannot be read.");
+  struct Case {
+    std::string url;
+    std::int64_t code;
+    std::string description;
+  };
+  const std::string notRegular =
+      "The URL names a FIFO, socket or device, not a regular file; only regular files are read.";
+  const Case cases[] = {
+      {"file://" + (dir / "missing.pkpass").string(), ns::URLErrorFileDoesNotExist,
+       "The file does not exist or cannot be read."},
+      {"file://" + fifo.string(), ns::URLErrorCannotOpenFile, notRegular},
+      // A device would be read without end.
+      {"file:///dev/zero", ns::URLErrorCannotOpenFile, notRegular},
+      {"file://" + dir.string(), ns::URLErrorFileIsDirectory,
+       "The URL names a directory, not a file."},
+      // A NUL would cut the path short and name another file.
+      {"file://" + (dir / "a%00b").string(), ns::URLErrorBadURL, "The URL is not valid."},
+      {"file://example.com/etc/hostname", ns::URLErrorBadURL, "The URL is not valid."},
+  };
+  for (const auto& c : cases) {
+    const ns::Error e = failure(c.url);
+    EXPECT_EQ(e.code, c.code) << c.url;
+    EXPECT_EQ(e.localizedDescription, c.description) << c.url;
+  }
   std::filesystem::remove_all(dir);
 }
 
@@ -130,7 +158,7 @@ TEST_F(URLLoadingTest, ReadsHTTPAndMarksTheAppBusyMeanwhile) {
   EXPECT_EQ(server.paths(), (std::vector<std::string>{"/pass.pkpass", "/moved", "/pass.pkpass"}));
 }
 
-TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsAndOversizedBodies) {
+TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsGarbageRepliesAndOversizedBodies) {
   // A local file that an http redirect must never reach.
   const auto secret =
       std::filesystem::temp_directory_path() / ("zm_url_secret_" + std::to_string(::getpid()));
@@ -149,6 +177,14 @@ TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsAndOversizedBodies) {
               ""};
     if (path == "/streamed-huge")
       return {"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n", "", ns::kMaxURLDataLength + 1};
+    // Replies that are no HTTP, or broken HTTP.
+    if (path == "/hello") return {"hello\r\n\r\n", ""};
+    if (path == "/noise") return {std::string("\x8f\x02\xff\0\x13zq\r\n\r\n", 11), "\x01\x02"};
+    if (path == "/bad-version") return {"HTTP/7.5 200 OK\r\n\r\n", ""};
+    if (path == "/bad-length") return {"HTTP/1.1 200 OK\r\nContent-Length: abc\r\n\r\n", "x"};
+    if (path == "/nothing") return {"", ""};
+    if (path == "/cut-short")
+      return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n", "short"};
     return LoopbackServer::ok("");
   });
   port = server.port();
@@ -169,6 +205,16 @@ TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsAndOversizedBodies) {
       {"/loop", ns::URLErrorHTTPTooManyRedirects, "The server redirected too many times."},
       {"/declared-huge", ns::URLErrorDataLengthExceedsMaximum, tooLarge},
       {"/streamed-huge", ns::URLErrorDataLengthExceedsMaximum, tooLarge},
+      {"/hello", ns::URLErrorBadServerResponse, "The server's reply is not an HTTP response."},
+      {"/noise", ns::URLErrorBadServerResponse, "The server's reply is not an HTTP response."},
+      {"/bad-version", ns::URLErrorBadServerResponse,
+       "The server's reply is not an HTTP response."},
+      {"/bad-length", ns::URLErrorBadServerResponse,
+       "The server's reply is not a valid HTTP response: Invalid Content-Length: value"},
+      {"/nothing", ns::URLErrorZeroByteResource,
+       "The server closed the connection without a reply."},
+      {"/cut-short", ns::URLErrorNetworkConnectionLost,
+       "The server closed the connection before the whole reply had come."},
   };
   for (const auto& c : cases) {
     const ns::Error e = failure(server.url(c.path));

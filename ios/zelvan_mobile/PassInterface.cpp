@@ -15,7 +15,8 @@
 // they only ever lock that reference on the main thread, no such call can be
 // inside the module while it is destroyed.
 //
-// Every answer is [null, true|false]: failures are logged, never reported.
+// Every getPass is answered exactly once, and every answer is
+// [null, true|false]: failures are logged, never reported.
 
 #include <cassert>
 #include <memory>
@@ -119,52 +120,71 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
   // counts even after a cancel), end the offer and close the screen.
   void addPassesViewControllerDidFinish(PKAddPassesViewController& controller) override {
     assert(dispatch::isMainThread());
-    const bool installed = PKPassLibrary().containsPass(pass_);
-    // With no offer pending (a second finish) nobody is waiting for an answer.
-    if (addPassCallback_) addPassCallback_(answer(installed));
-    pass_.reset();
-    addPassCallback_ = rt::Callback();
+    // Only the screen of the pending offer answers it. Any other screen (one
+    // whose offer was answered when a later offer replaced it, or a second
+    // finish of the same screen) has nobody waiting on it.
+    if (controller.pass() && controller.pass() == pass_) {
+      const bool installed = PKPassLibrary().containsPass(pass_);
+      rt::Callback waiting = std::move(addPassCallback_);
+      pass_.reset();
+      addPassCallback_ = rt::Callback();
+      waiting(answer(installed));
+    }
     rt::nativeLog(rt::kLogInfo, kLogSource, kLineFinishDismissed,
                   "addPassesViewControllerDidFinish dismissed", {});
     controller.dismissViewControllerAnimated(true, nullptr);
   }
 
  private:
-  // The main-thread half of getPass, run as one unit.
+  // The main-thread half of getPass, run as one unit. Every call is answered
+  // exactly once: here, when no screen can be shown for it, or else by the
+  // finish of its screen or by the call whose screen replaces it.
   void offer(std::shared_ptr<PKPass> pass, const std::optional<ns::Error>& error,
              rt::Callback callback) {
     assert(dispatch::isMainThread());
-    // One offer at a time: a pending one is replaced and its callback is
-    // never answered.
-    pass_ = pass;
-    addPassCallback_ = std::move(callback);
     if (error) {
       rt::nativeLog(rt::kLogInfo, kLogSource, kLineErrorGettingPass, "Error getting pass %@",
                     {error->localizedDescription});
     }
 
+    // No pass, no screen, so no finish would ever come: answer this call now
+    // that the wallet holds nothing new. An offer on screen is not this
+    // call's and stays as it is.
     auto controller = PKAddPassesViewController::initWithPass(pass);
     if (!controller) {
-      // No pass, no screen, so no finish would ever come: answer now that the
-      // wallet holds nothing new, and end the offer.
-      rt::Callback waiting = std::move(addPassCallback_);
-      pass_.reset();
-      addPassCallback_ = rt::Callback();
-      waiting(answer(false));
+      callback(answer(false));
       return;
     }
     controller->setDelegate(std::weak_ptr<PKAddPassesViewControllerDelegate>(self_));
 
     // Always on the root view controller itself. If it is busy presenting
-    // something else the platform refuses, and the offer waits unanswered
-    // until a later getPass replaces it.
+    // something else (the screen of a pending offer included) the platform
+    // refuses: the screen never appears and no finish would come, so the
+    // call is answered at once and a pending offer keeps its screen.
     auto delegate = UIApplication::sharedApplication().delegate();
     auto window = delegate ? delegate->window() : nullptr;
     auto root = window ? window->rootViewController() : nullptr;
-    if (!root) return;
-    root->presentViewController(controller, true, [] {
-      rt::nativeLog(rt::kLogInfo, kLogSource, kLineShowingOfferedPass, "Showing pass", {});
-    });
+    if (root) {
+      root->presentViewController(controller, true, [] {
+        rt::nativeLog(rt::kLogInfo, kLogSource, kLineShowingOfferedPass, "Showing pass", {});
+      });
+    }
+    if (!root || controller->presentingViewController() != root) {
+      callback(answer(false));
+      return;
+    }
+
+    // One offer at a time. A pending offer whose screen is no longer the
+    // root's (the root was replaced, or the screen closed without a finish)
+    // can get no finish that would reach it: answer its caller with whether
+    // the wallet holds its pass before this offer takes its place.
+    if (addPassCallback_) {
+      rt::Callback replaced = std::move(addPassCallback_);
+      const bool installed = PKPassLibrary().containsPass(pass_);
+      replaced(answer(installed));
+    }
+    pass_ = std::move(pass);
+    addPassCallback_ = std::move(callback);
   }
 
   // The pass offer; main thread only.

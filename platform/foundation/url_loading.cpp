@@ -2,10 +2,13 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
 #include <string_view>
 
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/file.h"
 
 namespace ns {
 
@@ -72,6 +75,23 @@ Error urlError(std::int64_t code, std::string text) {
   return Error{kURLErrorDomain, code, std::move(text)};
 }
 
+std::string tooLargeText() {
+  return "The resource is larger than the largest read allowed (" +
+         std::to_string(kMaxURLDataLength >> 20) + " MiB).";
+}
+
+// Whether the transfer had moved on, through redirects, to a URL whose
+// scheme is neither http nor https: a refused redirect, as opposed to a
+// refusal of what the first server sent.
+bool endedOnAnotherScheme(CURL* curl) {
+  char* effective = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+    return false;
+  const std::string_view url(effective);
+  const std::string scheme = lowercase(url.substr(0, schemeLength(url)));
+  return scheme != "http" && scheme != "https";
+}
+
 Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
   const std::string why = detail[0] ? detail : curl_easy_strerror(rc);
   switch (rc) {
@@ -82,10 +102,23 @@ Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
                       "The server answered with HTTP status " + std::to_string(status) + ".");
     }
     case CURLE_UNSUPPORTED_PROTOCOL:
-      // The first URL's scheme was checked before the read started, so
-      // this is a redirect to one that is not allowed.
-      return urlError(URLErrorUnsupportedURL,
-                      "The server redirected to a URL whose scheme is not supported.");
+      // The first URL's scheme was checked before the read started, so this
+      // is either a redirect to a scheme that is not allowed or a reply with
+      // no HTTP status line at all, which libcurl takes for HTTP/0.9 and
+      // refuses under the same code.
+      if (endedOnAnotherScheme(curl))
+        return urlError(URLErrorUnsupportedURL,
+                        "The server redirected to a URL whose scheme is not supported.");
+      return urlError(URLErrorBadServerResponse, "The server's reply is not an HTTP response.");
+    case CURLE_WEIRD_SERVER_REPLY:
+      return urlError(URLErrorBadServerResponse,
+                      "The server's reply is not a valid HTTP response: " + why);
+    case CURLE_GOT_NOTHING:
+      return urlError(URLErrorZeroByteResource,
+                      "The server closed the connection without a reply.");
+    case CURLE_PARTIAL_FILE:
+      return urlError(URLErrorNetworkConnectionLost,
+                      "The server closed the connection before the whole reply had come.");
     case CURLE_URL_MALFORMAT:
       return urlError(URLErrorBadURL, "The URL is not valid.");
     case CURLE_COULDNT_RESOLVE_HOST:
@@ -97,17 +130,10 @@ Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
       return urlError(URLErrorTimedOut, "The request timed out.");
     case CURLE_TOO_MANY_REDIRECTS:
       return urlError(URLErrorHTTPTooManyRedirects, "The server redirected too many times.");
-    case CURLE_FILE_COULDNT_READ_FILE:
-      return urlError(URLErrorFileDoesNotExist, "The file does not exist or cannot be read.");
     case CURLE_FILESIZE_EXCEEDED:
-      return urlError(URLErrorDataLengthExceedsMaximum,
-                      "The resource is larger than the largest read allowed (" +
-                          std::to_string(kMaxURLDataLength >> 20) + " MiB).");
+      return urlError(URLErrorDataLengthExceedsMaximum, tooLargeText());
     case CURLE_WRITE_ERROR:
-      if (body.tooLarge)
-        return urlError(URLErrorDataLengthExceedsMaximum,
-                        "The resource is larger than the largest read allowed (" +
-                            std::to_string(kMaxURLDataLength >> 20) + " MiB).");
+      if (body.tooLarge) return urlError(URLErrorDataLengthExceedsMaximum, tooLargeText());
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -120,6 +146,57 @@ Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
       break;
   }
   return urlError(URLErrorUnknown, "The URL could not be read: " + why);
+}
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+
+// The local path a file URL names, its escapes decoded, read with libcurl's
+// own URL parser (so "file://localhost/..." is the same file as
+// "file:///..."); nullopt for a URL naming another host or whose path
+// decodes to a control character (a NUL would cut the path short).
+std::optional<std::string> filePath(const std::string& url) {
+  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
+  char* raw = nullptr;
+  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK)
+    return std::nullopt;
+  std::unique_ptr<char, CurlFree> path(raw);
+  if (!path || !*path) return std::nullopt;
+  return std::string(path.get());
+}
+
+// A file URL is read as a file, not through libcurl: libcurl would open a
+// FIFO and wait for a writer, or read a device without end, and its
+// time-out does not cover either. Only a regular file is read, and its size
+// is checked before anything is allocated.
+std::optional<Data> readFileURL(const std::string& url, Error* error) {
+  auto fail = [&](std::int64_t code, std::string text) -> std::optional<Data> {
+    if (error) *error = urlError(code, std::move(text));
+    return std::nullopt;
+  };
+  const auto path = filePath(url);
+  if (!path) return fail(URLErrorBadURL, "The URL is not valid.");
+  std::string why;
+  auto bytes = readRegularFile(*path, kMaxURLDataLength, &why);
+  if (bytes) return Data(bytes->begin(), bytes->end());
+  // readRegularFile says "<path>: <reason>"; the reason decides the code.
+  const std::string reason = why.substr(std::min(why.size(), path->size() + 2));
+  if (reason == "missing")
+    return fail(URLErrorFileDoesNotExist, "The file does not exist or cannot be read.");
+  if (reason == "is a directory")
+    return fail(URLErrorFileIsDirectory, "The URL names a directory, not a file.");
+  if (reason == "not a regular file")
+    return fail(URLErrorCannotOpenFile,
+                "The URL names a FIFO, socket or device, not a regular file; only regular files "
+                "are read.");
+  if (reason.starts_with("larger than"))
+    return fail(URLErrorDataLengthExceedsMaximum, tooLargeText());
+  return fail(URLErrorNoPermissionsToReadFile, "The file cannot be read: " + reason + ".");
 }
 
 }  // namespace
@@ -163,7 +240,8 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
 
   if (!URLWithString(url)) return fail(urlError(URLErrorBadURL, "The text is not a valid URL."));
   const std::string scheme = lowercase(std::string_view(url).substr(0, schemeLength(url)));
-  if (scheme != "http" && scheme != "https" && scheme != "file")
+  if (scheme == "file") return readFileURL(url, error);
+  if (scheme != "http" && scheme != "https")
     return fail(
         urlError(URLErrorUnsupportedURL, "The URL scheme \"" + scheme + "\" is not supported."));
 
@@ -174,10 +252,14 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
   Body body;
   char detail[CURL_ERROR_SIZE] = {0};
   // The limits below are what keep a hostile server in check; if libcurl
-  // does not take one of them, nothing is read.
+  // does not take one of them, nothing is read. The total time-out bounds
+  // everything perform does: the name look-up (run on libcurl's resolver
+  // thread, which is abandoned when time runs out), the connection, the TLS
+  // handshake, every redirect and a reply trickled byte by byte; so no
+  // separate connect or low-speed limit is needed for the read to end.
   const bool limited =
       curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https,file") == CURLE_OK &&
+      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
       curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxURLRedirects) == CURLE_OK &&

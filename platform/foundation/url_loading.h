@@ -20,17 +20,23 @@ enum URLErrorCode : std::int64_t {
   URLErrorUnsupportedURL = -1002,
   URLErrorCannotFindHost = -1003,
   URLErrorCannotConnectToHost = -1004,
+  URLErrorNetworkConnectionLost = -1005,
   URLErrorHTTPTooManyRedirects = -1007,
   URLErrorBadServerResponse = -1011,
+  URLErrorZeroByteResource = -1014,
   URLErrorFileDoesNotExist = -1100,
+  URLErrorFileIsDirectory = -1101,
+  URLErrorNoPermissionsToReadFile = -1102,
   URLErrorDataLengthExceedsMaximum = -1103,
   URLErrorSecureConnectionFailed = -1200,
+  URLErrorCannotOpenFile = -3000,
 };
 
 // The largest body dataWithContentsOfURL accepts; larger ones fail with
 // URLErrorDataLengthExceedsMaximum instead of filling memory.
 inline constexpr std::size_t kMaxURLDataLength = 32u * 1024 * 1024;
-// The whole read, redirects included, must finish within this time.
+// The whole network read, from name look-up through redirects to the last
+// byte, must finish within this time.
 inline constexpr long kURLRequestTimeoutSeconds = 60;
 // Redirects followed before the read fails.
 inline constexpr long kMaxURLRedirects = 16;
@@ -43,12 +49,16 @@ inline constexpr long kMaxURLRedirects = 16;
 std::optional<std::string> URLWithString(const std::optional<std::string>& text);
 
 // Reads the contents of an http, https or file URL, blocking the calling
-// thread until done. Redirects are followed, but only to http and https.
-// Every other scheme fails, as do HTTP statuses from 400 on, a body larger
-// than kMaxURLDataLength and a read that takes longer than
-// kURLRequestTimeoutSeconds. On failure: nullopt, and *error (when given)
-// tells what went wrong in kURLErrorDomain. The app does not count as idle
-// while a read is in progress. Safe to call from any thread.
+// thread until done, and never for longer than kURLRequestTimeoutSeconds
+// over the network. Redirects are followed, but only to http and https.
+// Every other scheme fails, as do HTTP statuses from 400 on, a reply that is
+// not HTTP, a body larger than kMaxURLDataLength and a network read that
+// takes longer than kURLRequestTimeoutSeconds (name look-up, connection,
+// redirects and a slow reply all count). A file URL must name a regular
+// file: a directory, FIFO, socket or device is refused at once, without
+// waiting on it. On failure: nullopt, and *error (when given) tells what
+// went wrong in kURLErrorDomain. The app does not count as idle while a
+// read is in progress. Safe to call from any thread.
 std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error = nullptr);
 
 }  // namespace ns
