@@ -137,7 +137,10 @@ class LoopState {
       node->next = head;
     } while (!incoming_.compare_exchange_weak(head, node, std::memory_order_release,
                                               std::memory_order_relaxed));
-    parker_.unpark();
+    // Only the push that found the stack empty wakes the thread: whoever
+    // pushed onto a non-empty stack is behind a push whose wake-up, given
+    // after it, makes the thread take the whole stack.
+    if (!head) parker_.unpark();
   }
 
   std::uint64_t addAfter(std::chrono::milliseconds delay, Task task) {
