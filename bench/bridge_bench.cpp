@@ -12,7 +12,7 @@
 //       against the same round trips with no burst.
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
-// usage: zm_bench [--quick]
+// usage: zm_bench [--quick | --trips N]
 
 #include <JavaScriptCore/JavaScript.h>
 #include <fcntl.h>
@@ -433,6 +433,9 @@ std::string placementName(bool one) {
 
 int main(int argc, char** argv) {
   const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  // --trips N: only N bridge round trips, for counting system calls per trip
+  // from outside (strace -f -c -e trace=futex zm_bench --trips N).
+  const long onlyTrips = argc > 2 && std::strcmp(argv[1], "--trips") == 0 ? std::atol(argv[2]) : 0;
   const int rounds = quick ? 20 : 100;
   const long trips = quick ? 5'000 : 50'000;
   const long burstMs = quick ? 300 : 2'000;
@@ -456,6 +459,14 @@ int main(int argc, char** argv) {
   }
   std::printf("\n");
 
+  if (onlyTrips > 0) {
+    Runtime rt;
+    Figure f = roundTrips(rt, onlyTrips);
+    std::printf("  %ld bridge round trips: p50 %s p99 %s\n", onlyTrips, fmtNs(f.p50).c_str(),
+                fmtNs(f.p99).c_str());
+    std::filesystem::remove_all(gScratch);
+    return 0;
+  }
   for (bool one : {false, true}) {
     placeOnOneCpu(one);
     Runtime rt;
