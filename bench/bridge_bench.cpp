@@ -1,21 +1,42 @@
-// Cost of crossing the bridge, measured in one run against a baseline:
-//   bare      a JavaScriptCore C-API host function called from JavaScript
-//   track     a fire-and-forget module call (a tracking method whose client
-//             only records), until the module has run it
-//   request   a request round trip: getAppVersion to its callback, one after
-//             the other (latency) and many at once (throughput)
-// Times are wall-clock: the work runs on the JavaScript thread and the module
-// queues. After the table, each result is printed as a ratio to the bare call.
+// What a user of the bridge pays, each figure beside a baseline measured in
+// the same run, as p50 and p99 and as their ratio:
+//   (a) a fire-and-forget module call: CPU time on the JavaScript thread per
+//       call, against a bare JavaScriptCore C-API host function;
+//   (b) a sequential request round trip (JavaScript call, module queue,
+//       callback on the JavaScript thread), against a bare two-thread futex
+//       ping-pong, with every thread on one CPU and with free placement;
+//   (c) launching the app on a bundle to the registered application's first
+//       line of JavaScript, and the whole process with its exit, against
+//       zm_min_jsc: a context that evaluates the same bundle and nothing else;
+//   (d) request round trips during a 10,000 calls/s fire-and-forget burst,
+//       against the same round trips with no burst.
+// Scratch files go to a directory of the run's own (mkdtemp).
+//
+// usage: zm_bench [--quick | --trips N]
 
 #include <JavaScriptCore/JavaScript.h>
-#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <linux/futex.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <map>
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
@@ -24,17 +45,107 @@
 #include "platform/runtime/runtime.h"
 #include "platform/trace/trace.h"
 
+extern char** environ;
+
 namespace {
+
+// ---- Clocks and figures ----
+
+std::int64_t nowNs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+std::int64_t threadCpuNs() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::int64_t{ts.tv_sec} * 1'000'000'000 + ts.tv_nsec;
+}
+
+struct Figure {
+  double p50 = 0, p99 = 0;
+  std::size_t n = 0;
+};
+
+Figure figureOf(std::vector<double> samples) {
+  Figure f;
+  f.n = samples.size();
+  if (samples.empty()) return f;
+  std::sort(samples.begin(), samples.end());
+  auto at = [&](double q) {
+    auto i = static_cast<std::size_t>(q * static_cast<double>(samples.size() - 1) + 0.5);
+    return samples[std::min(i, samples.size() - 1)];
+  };
+  f.p50 = at(0.50);
+  f.p99 = at(0.99);
+  return f;
+}
+
+std::string fmtNs(double ns) {
+  char buf[32];
+  if (ns >= 1e6) {
+    std::snprintf(buf, sizeof buf, "%.1f ms", ns / 1e6);
+  } else if (ns >= 1e3) {
+    std::snprintf(buf, sizeof buf, "%.2f us", ns / 1e3);
+  } else {
+    std::snprintf(buf, sizeof buf, "%.0f ns", ns);
+  }
+  return buf;
+}
+
+struct Row {
+  std::string what, placement;
+  Figure value, base;
+};
+std::vector<Row> gRows;
+
+void report(std::string what, std::string placement, Figure value, Figure base) {
+  std::printf("  %-46s %-8s p50 %10s p99 %10s | base p50 %10s p99 %10s | x%.1f x%.1f\n",
+              what.c_str(), placement.c_str(), fmtNs(value.p50).c_str(), fmtNs(value.p99).c_str(),
+              fmtNs(base.p50).c_str(), fmtNs(base.p99).c_str(),
+              base.p50 > 0 ? value.p50 / base.p50 : 0, base.p99 > 0 ? value.p99 / base.p99 : 0);
+  std::fflush(stdout);
+  gRows.push_back({std::move(what), std::move(placement), value, base});
+}
+
+// ---- CPU placement ----
+
+cpu_set_t gAllCpus;
+
+// Threads inherit the placement of the thread that creates them, so setting
+// it on this thread before a runtime starts places the JavaScript thread
+// and the module threads it creates.
+void placeOnOneCpu(bool one) {
+  if (!one) {
+    sched_setaffinity(0, sizeof gAllCpus, &gAllCpus);
+    return;
+  }
+  int last = -1;
+  for (int c = 0; c < CPU_SETSIZE; ++c) {
+    if (CPU_ISSET(c, &gAllCpus)) last = c;
+  }
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  CPU_SET(last, &set);
+  sched_setaffinity(0, sizeof set, &set);
+}
+
+// ---- The modules under test ----
 
 std::atomic<long> gTracked{0};
 
-// A tracking method with a client that only counts.
+// Stamps of echo calls reaching the module's queue; the time between two in
+// a chain is one round trip. Written by the module thread only, read once the
+// app is idle.
+std::vector<std::int64_t> gEchoStamps;
+
 class BenchInterface : public rt::Module {
  public:
   static const char* moduleName() { return ""; }
   void track(rt::Text action, rt::DictArg data) {
-    benchmark::DoNotOptimize(action);
-    benchmark::DoNotOptimize(data);
+    (void)action;
+    (void)data;
     gTracked.fetch_add(1, std::memory_order_relaxed);
   }
 };
@@ -48,143 +159,331 @@ const rt::ModuleClass kBenchInterface{"BenchInterface",
                                       false,
                                       &rt::createModule<BenchInterface>};
 
+class BenchEchoInterface : public rt::Module {
+ public:
+  static const char* moduleName() { return ""; }
+  void echo(rt::Callback callback) {
+    if (gEchoStamps.size() < gEchoStamps.capacity()) gEchoStamps.push_back(nowNs());
+    callback({});
+  }
+};
+const rt::ExportedMethod kEchoMethods[] = {
+    RT_EXPORT_METHOD(BenchEchoInterface, echo, "echo:(callback)callback"),
+};
+const rt::ModuleClass kBenchEchoInterface{"BenchEchoInterface",
+                                          &BenchEchoInterface::moduleName,
+                                          kEchoMethods,
+                                          nullptr,
+                                          false,
+                                          &rt::createModule<BenchEchoInterface>};
+
 }  // namespace
 
 RT_REGISTER_MODULE(kBenchInterface)
+RT_REGISTER_MODULE(kBenchEchoInterface)
 
 namespace {
 
-JSValueRef noop(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                JSValueRef*) {
-  return JSValueMakeUndefined(ctx);
-}
-
-void evalIn(JSGlobalContextRef ctx, const std::string& source) {
-  JSStringRef s = JSStringCreateWithUTF8CString(source.c_str());
-  JSEvaluateScript(ctx, s, nullptr, nullptr, 1, nullptr);
-  JSStringRelease(s);
-}
-
-void BM_BareHostCall(benchmark::State& state) {
-  const long n = state.range(0);
-  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-  JSStringRef name = JSStringCreateWithUTF8CString("noop");
-  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
-                      JSObjectMakeFunctionWithCallback(ctx, name, noop), kJSPropertyAttributeNone,
-                      nullptr);
-  JSStringRelease(name);
-  const std::string loop = "for (var i = 0; i < " + std::to_string(n) + "; i++) noop('a', {k: 1});";
-  for (auto _ : state) evalIn(ctx, loop);
-  state.SetItemsProcessed(state.iterations() * n);
-  JSGlobalContextRelease(ctx);
-}
+std::filesystem::path gScratch;
 
 // One runtime instance on a bundle that only registers the app.
 class Runtime {
  public:
   Runtime() {
-    dir_ = std::filesystem::temp_directory_path() / "zm-bench";
-    std::filesystem::create_directories(dir_);
-    std::ofstream(dir_ / "main.jsbundle")
-        << "AppRegistry.registerApplication('bench', function () {});";
+    auto bundle = gScratch / "bench.jsbundle";
+    std::ofstream(bundle) << "AppRegistry.registerApplication('bench', function () {});";
     std::string error;
     ns::NSBundle::loadMainBundle(ZM_BINARY_DIR "/sample_app", &error);
-    device::setAppDir(dir_);
-    instance_ = rt::Instance::start(
-        {"file://" + (dir_ / "main.jsbundle").string(), "bench", std::nullopt, std::nullopt});
+    device::setAppDir(gScratch);
+    instance_ =
+        rt::Instance::start({"file://" + bundle.string(), "bench", std::nullopt, std::nullopt});
     dispatch::runMainLoop(true);
   }
-  ~Runtime() {
-    instance_->shutdown();
-    std::filesystem::remove_all(dir_);
-  }
-  void run(const std::string& source) {
-    instance_->evaluate(source, "bench://loop");
+  ~Runtime() { instance_->shutdown(); }
+
+  // Runs the source on the JavaScript thread and waits until the app is
+  // idle again; `done` runs on the JavaScript thread right after the source.
+  void run(const std::string& source, std::function<void()> done = {}) {
+    instance_->evaluate(source, "bench://run", [done = std::move(done)](ns::Value) {
+      if (done) done();
+    });
     dispatch::runMainLoop(true);
   }
 
  private:
-  std::filesystem::path dir_;
   std::shared_ptr<rt::Instance> instance_;
 };
 
-void BM_FireAndForgetModuleCall(benchmark::State& state) {
-  const long n = state.range(0);
-  Runtime rt;
-  const std::string loop = "for (var i = 0; i < " + std::to_string(n) +
+// ---- (a) fire-and-forget calls ----
+
+constexpr int kCallsPerRound = 2000;
+
+Figure bareHostCallCpu(int rounds) {
+  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
+  JSStringRef name = JSStringCreateWithUTF8CString("noop");
+  auto noop = [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                 JSValueRef*) -> JSValueRef { return JSValueMakeUndefined(c); };
+  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
+                      JSObjectMakeFunctionWithCallback(ctx, name, noop), kJSPropertyAttributeNone,
+                      nullptr);
+  JSStringRelease(name);
+  const std::string loop =
+      "for (var i = 0; i < " + std::to_string(kCallsPerRound) + "; i++) noop('a', {k: 1});";
+  JSStringRef src = JSStringCreateWithUTF8CString(loop.c_str());
+  std::vector<double> perCall;
+  for (int r = 0; r < rounds + 10; ++r) {  // the first rounds warm the JIT up
+    auto t0 = threadCpuNs();
+    JSEvaluateScript(ctx, src, nullptr, nullptr, 1, nullptr);
+    auto t1 = threadCpuNs();
+    if (r >= 10) perCall.push_back(static_cast<double>(t1 - t0) / kCallsPerRound);
+  }
+  JSStringRelease(src);
+  JSGlobalContextRelease(ctx);
+  return figureOf(perCall);
+}
+
+Figure fireAndForgetCpu(Runtime& rt, int rounds) {
+  const std::string loop = "for (var i = 0; i < " + std::to_string(kCallsPerRound) +
                            "; i++) NativeModules.BenchInterface.track('a', {k: 1});";
-  for (auto _ : state) {
+  std::vector<double> perCall;
+  for (int r = 0; r < rounds + 10; ++r) {
+    std::int64_t t0 = 0, t1 = 0;
     const long before = gTracked.load();
-    rt.run(loop);  // returns once the module's queue has run every call
-    if (gTracked.load() - before != n) state.SkipWithError("calls lost");
+    rt.run("0", [&t0] { t0 = threadCpuNs(); });
+    rt.run(loop, [&t1] { t1 = threadCpuNs(); });  // returns once the module ran every call
+    if (gTracked.load() - before != kCallsPerRound) {
+      std::fprintf(stderr, "zm_bench: fire-and-forget calls were lost\n");
+      std::exit(1);
+    }
+    if (r >= 10) perCall.push_back(static_cast<double>(t1 - t0) / kCallsPerRound);
   }
-  state.SetItemsProcessed(state.iterations() * n);
+  return figureOf(perCall);
 }
 
-void BM_RequestRoundTripSequential(benchmark::State& state) {
-  const long n = state.range(0);
-  Runtime rt;
-  const std::string chain =
-      "(function next(k) { if (k > 0) NativeModules.GetAppVersionInterface.getAppVersion("
-      "function () { next(k - 1); }); })(" +
-      std::to_string(n) + ");";
-  for (auto _ : state) rt.run(chain);
-  state.SetItemsProcessed(state.iterations() * n);
+// ---- (b) round trips ----
+
+// A bare round trip between two threads that sleep on a futex word: the
+// cheapest hand-over there and back that does not spin.
+Figure futexPingPong(int trips) {
+  std::atomic<std::int32_t> turn{0};
+  auto wait = [&](std::int32_t notWhile) {
+    while (turn.load(std::memory_order_acquire) == notWhile) {
+      syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&turn), FUTEX_WAIT_PRIVATE, notWhile,
+              nullptr, nullptr, 0);
+    }
+  };
+  auto give = [&](std::int32_t to) {
+    turn.store(to, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<std::int32_t*>(&turn), FUTEX_WAKE_PRIVATE, 1, nullptr,
+            nullptr, 0);
+  };
+  std::thread peer([&] {
+    for (int i = 0; i < trips + 100; ++i) {
+      wait(0);
+      give(0);
+    }
+  });
+  std::vector<double> rt;
+  for (int i = 0; i < trips + 100; ++i) {
+    auto t0 = nowNs();
+    give(1);
+    wait(1);
+    if (i >= 100) rt.push_back(static_cast<double>(nowNs() - t0));
+  }
+  peer.join();
+  return figureOf(rt);
 }
 
-void BM_RequestRoundTripConcurrent(benchmark::State& state) {
-  const long n = state.range(0);
-  Runtime rt;
-  const std::string burst = "var got = 0; for (var i = 0; i < " + std::to_string(n) +
-                            "; i++) NativeModules.GetAppVersionInterface.getAppVersion("
-                            "function () { got++; });";
-  for (auto _ : state) rt.run(burst);
-  state.SetItemsProcessed(state.iterations() * n);
+// The chain of echo calls, each made from the previous one's callback, for
+// a number of trips or for a time in milliseconds, optionally with a burst of
+// fire-and-forget calls at a steady rate beside it.
+std::string echoChain(long trips, long forMs, long burstPerSecond) {
+  std::string s = "(function () { var t0 = Date.now(), left = " + std::to_string(trips) +
+                  ", forMs = " + std::to_string(forMs) +
+                  ", rate = " + std::to_string(burstPerSecond) + ", sent = 0, timer = null;\n";
+  s += R"JS(
+  if (rate > 0) {
+    timer = setInterval(function () {
+      var owed = Math.floor((Date.now() - t0) * rate / 1000) - sent;
+      for (; owed > 0; owed--, sent++) NativeModules.BenchInterface.track('burst', {k: sent});
+    }, 1);
+  }
+  function next() {
+    if (forMs > 0 ? Date.now() - t0 >= forMs : left-- <= 0) {
+      if (timer !== null) clearInterval(timer);
+      return;
+    }
+    NativeModules.BenchEchoInterface.echo(next);
+  }
+  next();
+})();)JS";
+  return s;
 }
 
-BENCHMARK(BM_BareHostCall)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_FireAndForgetModuleCall)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RequestRoundTripSequential)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_RequestRoundTripConcurrent)->Arg(1000)->UseRealTime()->Unit(benchmark::kMicrosecond);
-
-// Prints the table as usual, then every result as a ratio of its time per
-// call to the bare host call's.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) {
-      if (r.error_occurred || r.iterations == 0) continue;
-      double items =
-          r.counters.count("items_per_second") ? r.counters.at("items_per_second").value : 0;
-      if (items > 0) perCall_[r.benchmark_name()] = 1e9 / items;
-    }
+std::vector<double> tripsOf(std::size_t skip) {
+  std::vector<double> out;
+  for (std::size_t i = skip + 1; i < gEchoStamps.size(); ++i) {
+    out.push_back(static_cast<double>(gEchoStamps[i] - gEchoStamps[i - 1]));
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double base = 0;
-    for (const auto& [name, ns] : perCall_) {
-      if (name.rfind("BM_BareHostCall", 0) == 0) base = ns;
-    }
-    if (base <= 0) return;
-    std::printf("\nper call, as a ratio to the bare JavaScriptCore host call (%.1f ns):\n", base);
-    for (const auto& [name, ns] : perCall_) {
-      std::printf("  %-40s %10.1f ns  x%.1f\n", name.c_str(), ns, ns / base);
-    }
-  }
+  return out;
+}
 
- private:
-  std::map<std::string, double> perCall_;
+Figure roundTrips(Runtime& rt, long trips) {
+  gEchoStamps.clear();
+  gEchoStamps.reserve(static_cast<std::size_t>(trips) + 1);
+  rt.run(echoChain(trips, 0, 0));
+  return figureOf(tripsOf(100));
+}
+
+Figure roundTripsFor(Runtime& rt, long ms, long burstPerSecond, long* burstSent) {
+  gEchoStamps.clear();
+  gEchoStamps.reserve(4'000'000);
+  const long before = gTracked.load();
+  rt.run(echoChain(0, ms, burstPerSecond));
+  if (burstSent) *burstSent = gTracked.load() - before;
+  return figureOf(tripsOf(100));
+}
+
+// ---- (c) launch ----
+
+struct ProcessTimes {
+  double firstLine = 0, whole = 0;
 };
+
+// Runs the program with stdout on a pipe and times the marker's arrival
+// there and the process's end.
+std::optional<ProcessTimes> timeProcess(const std::vector<std::string>& argv,
+                                        const std::string& marker) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid;
+  auto t0 = nowNs();
+  int err = posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&fa);
+  close(fds[1]);
+  if (err != 0) {
+    close(fds[0]);
+    return std::nullopt;
+  }
+  std::string seen;
+  std::optional<std::int64_t> first;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fds[0], buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    if (!first) {
+      seen.append(buf, static_cast<std::size_t>(n));
+      if (seen.find(marker) != std::string::npos) first = nowNs();
+    }
+  }
+  close(fds[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  auto t1 = nowNs();
+  if (!first || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  return ProcessTimes{static_cast<double>(*first - t0), static_cast<double>(t1 - t0)};
+}
+
+bool launch(int runs) {
+  const std::string marker = "zm-bench-first-line";
+  // The sample app with its bundle's application replaced by one whose first
+  // line is the marker; the rest of the bundle loads as it is.
+  auto app = gScratch / "app";
+  std::filesystem::copy(ZM_BINARY_DIR "/sample_app", app, std::filesystem::copy_options::recursive);
+  std::ofstream(app / "main.jsbundle", std::ios::app)
+      << "\nAppRegistry.registerApplication('zelvan_mobile', function () {\n  console.log('"
+      << marker << "');\n});\n";
+  const std::vector<std::string> appArgv = {ZM_BINARY_DIR "/zelvan_mobile", app.string()};
+  const std::vector<std::string> minArgv = {ZM_BINARY_DIR "/bench/zm_min_jsc",
+                                            (app / "main.jsbundle").string(), "zelvan_mobile"};
+  std::vector<double> appFirst, appWhole, minFirst, minWhole;
+  for (int i = 0; i < runs + 1; ++i) {  // the first run of each warms the page cache
+    auto a = timeProcess(appArgv, marker);
+    auto m = timeProcess(minArgv, marker);
+    if (!a || !m) {
+      std::fprintf(stderr, "zm_bench: %s did not reach the bundle's first line or failed\n",
+                   !a ? "the app" : "zm_min_jsc");
+      return false;
+    }
+    if (i == 0) continue;
+    appFirst.push_back(a->firstLine);
+    appWhole.push_back(a->whole);
+    minFirst.push_back(m->firstLine);
+    minWhole.push_back(m->whole);
+  }
+  report("(c) launch to the application's first line", "free", figureOf(appFirst),
+         figureOf(minFirst));
+  report("(c) whole process, exit included", "free", figureOf(appWhole), figureOf(minWhole));
+  return true;
+}
+
+std::string placementName(bool one) {
+  return one ? "one CPU" : "free";
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  // --trips N: only N bridge round trips, for counting system calls per trip
+  // from outside (strace -f -c -e trace=futex zm_bench --trips N).
+  const long onlyTrips = argc > 2 && std::strcmp(argv[1], "--trips") == 0 ? std::atol(argv[2]) : 0;
+  const int rounds = quick ? 20 : 100;
+  const long trips = quick ? 5'000 : 50'000;
+  const long burstMs = quick ? 300 : 2'000;
+  const int launches = quick ? 5 : 30;
+
+  char dirTemplate[] = "/tmp/zm-bench-XXXXXX";
+  if (!mkdtemp(dirTemplate)) {
+    std::perror("zm_bench: mkdtemp");
+    return 1;
+  }
+  gScratch = dirTemplate;
+  sched_getaffinity(0, sizeof gAllCpus, &gAllCpus);
   dispatch::markMainThread();
   trace::open("/dev/null");  // the trace is not what is measured
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+
+  std::printf("zm_bench: %d CPUs allowed, load average ", CPU_COUNT(&gAllCpus));
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    char la[64] = {};
+    if (std::fgets(la, sizeof la, f)) std::printf("%s", la);
+    std::fclose(f);
+  }
+  std::printf("\n");
+
+  if (onlyTrips > 0) {
+    Runtime rt;
+    Figure f = roundTrips(rt, onlyTrips);
+    std::printf("  %ld bridge round trips: p50 %s p99 %s\n", onlyTrips, fmtNs(f.p50).c_str(),
+                fmtNs(f.p99).c_str());
+    std::filesystem::remove_all(gScratch);
+    return 0;
+  }
+  for (bool one : {false, true}) {
+    placeOnOneCpu(one);
+    Runtime rt;
+    const auto where = placementName(one);
+    report("(a) fire-and-forget call, JS-thread CPU", where, fireAndForgetCpu(rt, rounds),
+           bareHostCallCpu(rounds));
+    report("(b) request round trip", where, roundTrips(rt, trips), futexPingPong(trips));
+    long sent = 0;
+    Figure idle = roundTripsFor(rt, burstMs, 0, nullptr);
+    Figure busy = roundTripsFor(rt, burstMs, 10'000, &sent);
+    report("(d) round trip in a 10,000/s burst vs idle", where, busy, idle);
+    std::printf("      (burst: %ld calls in %ld ms)\n", sent, burstMs);
+  }
+  placeOnOneCpu(false);
+  bool ok = launch(launches);
+
+  std::error_code ec;
+  std::filesystem::remove_all(gScratch, ec);
+  return ok ? 0 : 1;
 }

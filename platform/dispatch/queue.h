@@ -4,9 +4,11 @@
 //   - first in, first out: tasks run in the order they were submitted;
 //   - one task finishes before the next starts;
 //   - what one task wrote, the next task sees.
-// A delayed task joins the queue once its time has come. The main queue is
-// served by the main run loop on the main thread (runMainLoop); every other
-// serial queue has a thread of its own.
+// A delayed task joins the end of the queue once its time has come. The main
+// queue is served by the main run loop on the main thread (runMainLoop);
+// every other serial queue has a thread of its own, which sleeps while the
+// queue has nothing due (no periodic wake-ups) and is woken by the task that
+// is queued or the delayed task that comes due.
 //
 // Never block on work that must run on the queue you are on.
 #pragma once
@@ -25,7 +27,10 @@ class Queue {
  public:
   virtual ~Queue() = default;
   virtual void async(Task task) = 0;
-  // Runs the task after the delay; the id cancels it until it has started.
+  // Runs the task after the delay; the id cancels it until it has joined the
+  // queue. A delay of zero or less makes it due at once; a delay too long for
+  // the clock saturates (the task never comes due, and keeps the app from
+  // counting as idle until cancelled) instead of overflowing.
   virtual std::uint64_t asyncAfter(std::chrono::milliseconds delay, Task task) = 0;
   virtual bool cancel(std::uint64_t id) = 0;
   // True when called from a task running on this queue.
@@ -47,7 +52,9 @@ bool isMainThread();
 
 // Runs the main queue on this thread until stopMainLoop() is called or, when
 // exitWhenIdle is true, until the app is idle: no task queued or running on
-// any queue, no delayed task pending and no Activity alive.
+// any queue, no delayed task pending and no Activity alive. It returns as
+// soon as the last work ends, whichever thread ends it; everything that work
+// did is visible to the caller once it returns.
 void runMainLoop(bool exitWhenIdle);
 void stopMainLoop();
 
