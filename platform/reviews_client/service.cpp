@@ -219,9 +219,13 @@ json readDataSetFile(const json& section) {
   }
   std::string why;
   auto parsed = device::readJsonFile(full, device::kMaxJsonFileBytes, &why);
-  if (!parsed || !parsed->is_object()) {
-    trace::error("reviews data set unreadable: not a JSON object",
-                 {{"path", rel.string()}, {"reason", parsed ? "not an object" : why}});
+  if (!parsed) {
+    trace::error("reviews data set unreadable: the file cannot be read",
+                 {{"path", rel.string()}, {"reason", why}});
+    return nullptr;
+  }
+  if (!parsed->is_object()) {
+    trace::error("reviews data set unreadable: not a JSON object", {{"path", rel.string()}});
     return nullptr;
   }
   return std::move(*parsed);
