@@ -160,6 +160,8 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
        write("event.json",
              R"({"events": [{"type": "localNotification", "userInfo": {"k": )" + deep + "}}]}"),
        " is nested deeper than 256 levels of arrays and objects"},
+      {"a number out of range", write("huge.json", R"({"screen": {"width": 1e999}})"),
+       " is not valid JSON: "},
       {"an array in an array", write("arrays.json", std::string(300, '[') + std::string(300, ']')),
        " is nested deeper than 256 levels of arrays and objects"},
   };

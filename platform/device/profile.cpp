@@ -173,7 +173,7 @@ std::optional<json> parseJson(std::string_view text, std::string* why) {
   json parsed;
   try {
     parsed = json::parse(text.begin(), text.end(), limit);
-  } catch (const json::parse_error& e) {
+  } catch (const json::exception& e) {  // a syntax error, or a number out of range
     if (why) *why = std::string("not valid JSON: ") + e.what();
     return std::nullopt;
   }
