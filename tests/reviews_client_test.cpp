@@ -1,4 +1,6 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -656,6 +658,10 @@ TEST_F(ReviewsClient, DataSetFileStaysInsideTheAppDirectory) {
                          "p1": {"reviews": []}}})");
   write(root / "outside.json", R"({"products": {"secret": {}}})");
   write(root / "app" / "broken.json", "{not json");
+  write(root / "app" / "deep.json",
+        "{\"products\": " + std::string(20000, '[') + std::string(20000, ']') + "}");
+  fs::create_directories(root / "app" / "dir.json");
+  ASSERT_EQ(::mkfifo((root / "app" / "fifo.json").c_str(), 0600), 0);
   fs::create_symlink(root / "outside.json", root / "app" / "link.json");
   device::setAppDir(root / "app");
 
@@ -675,13 +681,45 @@ TEST_F(ReviewsClient, DataSetFileStaysInsideTheAppDirectory) {
     ASSERT_EQ(errors.size(), 1u) << path;
     EXPECT_EQ(errors[0]["message"], "reviews data set refused: the path leaves the app directory");
   }
-  for (const char* path : {"broken.json", "missing.json"}) {
+  // Nothing that is no readable JSON file stops the service, or makes it
+  // wait on a FIFO.
+  for (const char* path : {"broken.json", "missing.json", "deep.json", "dir.json", "fifo.json"}) {
     capture_.clear();
     setSection("dataSet", path);
     EXPECT_TRUE(load(ReviewsRequest::make("p1", 10, 0)).response) << path;
     EXPECT_EQ(capture_.of("error").size(), 1u) << path;
   }
   fs::remove_all(root);
+}
+
+TEST_F(ReviewsClient, DelaysBeyondAnHourAreIgnoredAndReported) {
+  struct Case {
+    const char* key;
+    json value;
+  } cases[] = {
+      {"latencyMs", 9300000000000},  // would overflow the clock in nanoseconds
+      {"latencyMs", 18446744073709551615ull},
+      {"latencyMs", 3600001},
+      {"latencyMs", -5},
+      {"latencyMs", 1.5},
+      {"delaysMs", 9223372036854775807},
+  };
+  for (const auto& c : cases) {
+    json profile = json::parse(kProfile);
+    if (std::string(c.key) == "delaysMs") {
+      profile["reviews"]["delaysMs"] = {{"reviews", c.value}};
+    } else {
+      profile["reviews"]["products"]["p1"][c.key] = c.value;
+    }
+    device::setProfile(profile);
+    capture_.clear();
+    auto answer = load(ReviewsRequest::make("p1", 1, 0));
+    EXPECT_TRUE(answer.response) << c.key << " " << c.value;
+    auto errors = capture_.of("error");
+    ASSERT_EQ(errors.size(), 1u) << c.key << " " << c.value;
+    EXPECT_THAT(errors[0]["message"].get<std::string>(),
+                ::testing::HasSubstr("from 0 to 3600000, ignored"));
+  }
 }
 
 TEST_F(ReviewsClient, EventsAreTracedWithAllTheirFieldsFromAnyThread) {

@@ -3,19 +3,65 @@
 // scripted platform events, the clients' data sets ...). It is a JSON
 // document given on the command line; docs/device-profile.md describes every
 // section. Each part of the platform layer reads its own section.
+//
+// The profile comes from outside: every reader takes a member only when it is
+// of the documented type (the checked reads below never throw), and
+// checkProfile refuses, before launch, the wrong types that no reader
+// reports on its own.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <string_view>
 
 namespace device {
+
+// How deeply the profile and the JSON files it names may nest arrays and
+// objects (the document's outermost value is level 1). Deeper text is refused
+// while it is parsed, before any reader recurses into it.
+inline constexpr int kMaxJsonDepth = 256;
+
+// The largest JSON file read: the profile, the data sets it names, the app
+// bundle's entitlements.json.
+inline constexpr std::size_t kMaxJsonFileBytes = 16u * 1024 * 1024;
+
+// Parses JSON text, refusing nesting deeper than kMaxJsonDepth. nullopt with
+// `why` ("not valid JSON: ..." or "nested deeper than 256 levels of arrays
+// and objects") otherwise.
+std::optional<nlohmann::json> parseJson(std::string_view text, std::string* why);
+
+// Reads and parses a JSON file: a regular file of at most maxBytes
+// (ns::readRegularFile), then parseJson. `why` starts with the path.
+std::optional<nlohmann::json> readJsonFile(const std::filesystem::path& path, std::size_t maxBytes,
+                                           std::string* why);
+
+// Checks the members that the platform reads before launch, or later without
+// a report of its own (screen, notifications, launch, runtime, locale, the
+// device class switches), against their documented types. False with `why`,
+// e.g. "screen.width must be a number (it is text)". Sections whose readers
+// report and leave out what they cannot read (userDefaults, keychain,
+// deviceData, reviews, wallet, the device facts) and the events script
+// (headless::parseEventScript) are not checked here.
+bool checkProfile(const nlohmann::json& profile, std::string* why);
 
 // Replaces the whole profile. Call before launch (or between tests).
 void setProfile(nlohmann::json profile);
 
 // A copy of one top-level section; an empty object when it is missing.
 nlohmann::json section(std::string_view name);
+
+// Checked reads of one member of a section (any JSON value: a section that is
+// not an object has no members). Missing, null or of another type: nullopt.
+std::optional<bool> boolean(const nlohmann::json& section, const char* key);
+std::optional<double> number(const nlohmann::json& section, const char* key);
+std::optional<std::string> text(const nlohmann::json& section, const char* key);
+// A whole number from min to max.
+std::optional<std::int64_t> integer(const nlohmann::json& section, const char* key,
+                                    std::int64_t min, std::int64_t max);
 
 // The app bundle directory the platform runs (Info.plist, main.jsbundle ...).
 void setAppDir(std::filesystem::path dir);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <future>
+#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <vector>
@@ -82,8 +83,9 @@ ns::Error breakOffError(const nlohmann::json& section) {
     }
   }
   if (auto it = section.find("errorCode"); it != section.end() && !it->is_null()) {
-    if (it->is_number_integer()) {
-      e.code = it->get<std::int64_t>();
+    if (auto code = device::integer(section, "errorCode", std::numeric_limits<std::int64_t>::min(),
+                                    std::numeric_limits<std::int64_t>::max())) {
+      e.code = *code;
     } else {
       trace::error("device profile value is not an integer",
                    {{"section", "deviceData"}, {"key", "errorCode"}});

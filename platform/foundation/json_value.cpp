@@ -51,8 +51,14 @@ Value taggedValue(const Json& j) {
   return Value(std::move(e));
 }
 
+// `depth` counts the arrays and objects around j; past the limit the walk
+// stops and the whole value is refused (see valueFromJson).
 template <typename Json>
-Value fromJson(const Json& j) {
+Value fromJson(const Json& j, int depth, bool* tooDeep) {
+  if ((j.is_array() || j.is_object()) && depth >= kMaxJsonValueDepth) {
+    *tooDeep = true;
+    return {};
+  }
   switch (j.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -79,14 +85,18 @@ Value fromJson(const Json& j) {
     case Json::value_t::array: {
       Array a;
       a.reserve(j.size());
-      for (const auto& e : j) a.push_back(fromJson(e));
+      for (const auto& e : j) {
+        a.push_back(fromJson(e, depth + 1, tooDeep));
+        if (*tooDeep) return {};
+      }
       return Value(std::move(a));
     }
     case Json::value_t::object: {
       if (Value tagged = taggedValue(j)) return tagged;
       Dictionary d;
       for (auto it = j.begin(); it != j.end(); ++it) {
-        Value v = fromJson(it.value());
+        Value v = fromJson(it.value(), depth + 1, tooDeep);
+        if (*tooDeep) return {};
         if (!v.isNil()) d.insert_or_assign(it.key(), std::move(v));
       }
       return Value(std::move(d));
@@ -95,13 +105,20 @@ Value fromJson(const Json& j) {
   return {};
 }
 
+template <typename Json>
+Value valueFromJsonWithin(const Json& j) {
+  bool tooDeep = false;
+  Value v = fromJson(j, 0, &tooDeep);
+  return tooDeep ? Value{} : v;
+}
+
 }  // namespace
 
 Value valueFromJson(const nlohmann::json& j) {
-  return fromJson(j);
+  return valueFromJsonWithin(j);
 }
 Value valueFromJson(const nlohmann::ordered_json& j) {
-  return fromJson(j);
+  return valueFromJsonWithin(j);
 }
 
 nlohmann::json jsonFromValue(const Value& v) {

@@ -15,6 +15,9 @@
 // values of those types; anything else, {"data": "xyz"} included, is an ordinary
 // dictionary. Dictionary members that are JSON null (nil) are left out.
 // An opaque object's {"object": "..."} cannot be rebuilt and stays a dictionary.
+// Arrays and objects nested more than kMaxJsonValueDepth levels deep (the
+// outermost counting as 1) are refused whole: the result is nil, and the
+// walk never goes deeper than the limit.
 //
 // jsonFromValue writes the same forms (as trace::toJson does), with opaque
 // objects as {"object": description}.
@@ -27,6 +30,8 @@
 #include "platform/foundation/value.h"
 
 namespace ns {
+
+inline constexpr int kMaxJsonValueDepth = 256;
 
 Value valueFromJson(const nlohmann::json& j);
 Value valueFromJson(const nlohmann::ordered_json& j);

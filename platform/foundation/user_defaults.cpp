@@ -23,7 +23,11 @@ void NSUserDefaults::load() {
     // when it happens to look like a tagged form ({"data": "00"}).
     for (auto it = section.begin(); it != section.end(); ++it) {
       Value member = valueFromJson(it.value());
-      if (!member.isNil()) values.insert_or_assign(it.key(), std::move(member));
+      if (!member.isNil()) {
+        values.insert_or_assign(it.key(), std::move(member));
+      } else if (!it.value().is_null()) {
+        trace::error("user default ignored: nested too deeply", {{"key", it.key()}});
+      }
     }
   } else {
     trace::error("user defaults ignored: the userDefaults section is not an object");

@@ -1,10 +1,9 @@
 #include "platform/headless/environment.h"
 
-#include <fstream>
-
 #include "platform/device/profile.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/classes.h"
+#include "platform/foundation/file.h"
 #include "platform/foundation/json_value.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/headless/events.h"
@@ -15,20 +14,29 @@
 
 namespace headless {
 
-bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& profile,
-                     std::string* error) {
+namespace {
+
+// `origin` names the profile in messages: "the device profile" or
+// "the device profile <file>".
+bool load(const std::filesystem::path& appDir, const nlohmann::json& profile,
+          const std::string& origin, std::string* error) {
   std::error_code ec;
   if (!std::filesystem::is_directory(appDir, ec)) {
     *error = "the app bundle " + appDir.string() + " is not a readable directory";
     return false;
   }
   if (!profile.is_object()) {
-    *error = "the device profile must be a JSON object";
+    *error = origin + " must be a JSON object";
     return false;
   }
-  // The platform's events after launch, checked before anything is loaded.
+  // Everything the profile holds for the launch, and the platform's events
+  // after it, checked before anything is loaded.
+  std::string why;
   std::vector<PlatformEvent> script;
-  if (!parseEventScript(profile, &script, error)) return false;
+  if (!device::checkProfile(profile, &why) || !parseEventScript(profile, &script, &why)) {
+    *error = origin + ": " + why;
+    return false;
+  }
   auto dir = std::filesystem::absolute(appDir, ec);
   if (!ns::NSBundle::loadMainBundle(dir, error)) return false;
   device::setProfile(profile);
@@ -37,9 +45,11 @@ bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& 
   // The device class and its identifier query exist unless the profile
   // describes an older system without them.
   auto d = device::section("device");
-  if (d.value("hasDeviceClass", true)) {
+  if (device::boolean(d, "hasDeviceClass").value_or(true)) {
     std::vector<std::string> selectors{"systemVersion", "model"};
-    if (d.value("respondsToIdentifierForVendor", true)) selectors.push_back("identifierForVendor");
+    if (device::boolean(d, "respondsToIdentifierForVendor").value_or(true)) {
+      selectors.push_back("identifierForVendor");
+    }
     ns::registerClass(ns::Class{"UIDevice", nullptr, std::move(selectors)});
   } else {
     ns::unregisterClass("UIDevice");
@@ -53,23 +63,28 @@ bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& 
   return true;
 }
 
+}  // namespace
+
+bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& profile,
+                     std::string* error) {
+  return load(appDir, profile, "the device profile", error);
+}
+
 bool loadEnvironment(const std::filesystem::path& appDir,
                      const std::optional<std::string>& devicePath, std::string* error) {
-  nlohmann::json profile = nlohmann::json::object();
-  if (devicePath) {
-    std::ifstream in(*devicePath);
-    if (!in) {
-      *error = "cannot read the device profile " + *devicePath;
-      return false;
-    }
-    try {
-      profile = nlohmann::json::parse(in);
-    } catch (const nlohmann::json::exception& e) {
-      *error = "the device profile " + *devicePath + " is not valid JSON: " + e.what();
-      return false;
-    }
+  if (!devicePath) return load(appDir, nlohmann::json::object(), "the device profile", error);
+  std::string why;
+  auto bytes = ns::readRegularFile(*devicePath, device::kMaxJsonFileBytes, &why);
+  if (!bytes) {
+    *error = "cannot read the device profile " + why;
+    return false;
   }
-  return loadEnvironment(appDir, profile, error);
+  auto profile = device::parseJson(*bytes, &why);
+  if (!profile) {
+    *error = "the device profile " + *devicePath + " is " + why;
+    return false;
+  }
+  return load(appDir, *profile, "the device profile " + *devicePath, error);
 }
 
 std::optional<ns::Dictionary> launchOptions() {

@@ -103,6 +103,7 @@ class StepReader {
     if (it == step_.end()) return true;
     if (!it->is_object()) return fail(field, "must be an object");
     ns::Value v = ns::valueFromJson(*it);
+    if (v.isNil()) return fail(field, "is nested too deeply");
     if (!v.isDictionary()) return fail(field, "must be an object of values, not a tagged value");
     *out = *v.dictionary();
     return true;
@@ -404,7 +405,7 @@ bool parseEventScript(const nlohmann::json& profile, std::vector<PlatformEvent>*
   auto it = profile.find("events");
   if (it == profile.end() || it->is_null()) return true;
   if (!it->is_array()) {
-    *error = "the device profile's \"events\" must be an array";
+    *error = "\"events\" must be an array";
     return false;
   }
   std::vector<PlatformEvent> out;
@@ -412,7 +413,7 @@ bool parseEventScript(const nlohmann::json& profile, std::vector<PlatformEvent>*
     PlatformEvent e;
     std::string why;
     if (!parseStep((*it)[i], &e, &why)) {
-      *error = "the device profile's events[" + std::to_string(i) + "]: " + why;
+      *error = "events[" + std::to_string(i) + "]: " + why;
       return false;
     }
     out.push_back(std::move(e));

@@ -46,7 +46,8 @@ struct PlatformEvent {
 };
 
 // Reads the "events" member of a device profile (absent: no events). False,
-// with a message naming the step and the field, when it is malformed.
+// with a message naming the step and the field ("events[3]: \"hex\" must be
+// ..."), when it is malformed.
 bool parseEventScript(const nlohmann::json& profile, std::vector<PlatformEvent>* script,
                       std::string* error);
 

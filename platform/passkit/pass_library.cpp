@@ -1,20 +1,19 @@
 #include "platform/passkit/pass_library.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <system_error>
 
 #include "platform/device/profile.h"
+#include "platform/foundation/file.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
 // The largest pass package file the profile may name.
-constexpr std::uintmax_t kMaxPassFileBytes = 32u * 1024 * 1024;
+constexpr std::size_t kMaxPassFileBytes = 32u * 1024 * 1024;
 
 struct Grant {
   std::string team;  // "TEAMID.*": every pass type of this team
@@ -65,23 +64,14 @@ std::shared_ptr<PKPass> passFromFile(const std::string& relative, std::string* w
       *why = "the file must not leave the app directory";
       return nullptr;
     }
-  const std::filesystem::path path = device::appDir() / rel;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec) {
-    *why = "the file cannot be read: " + ec.message();
+  std::string readError;
+  auto bytes = ns::readRegularFile(device::appDir() / rel, kMaxPassFileBytes, &readError);
+  if (!bytes) {
+    *why = "the file cannot be read: " + readError;
     return nullptr;
   }
-  if (size > kMaxPassFileBytes) {
-    *why = "the file is too large";
-    return nullptr;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ns::Data data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in.good() && !in.eof()) {
-    *why = "the file cannot be read";
-    return nullptr;
-  }
+  ns::Data data(bytes->begin(), bytes->end());
+  bytes.reset();
   std::optional<ns::Error> error;
   auto pass = PKPass::initWithData(data, &error);
   if (!pass) *why = error ? error->localizedDescription : "the file holds no pass";
@@ -94,12 +84,15 @@ bool samePass(const PKPass& a, const PKPass& b) {
 
 std::vector<Grant> readEntitlements() {
   const std::filesystem::path path = device::appDir() / "entitlements.json";
-  std::ifstream in(path);
-  if (!in) return {};  // no entitlements: no pass types
-  const auto doc = nlohmann::json::parse(in, nullptr, false);
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return {};  // no entitlements: no pass types
+  std::string why;
+  const auto doc =
+      device::readJsonFile(path, device::kMaxJsonFileBytes, &why).value_or(nlohmann::json());
   auto types = doc.is_object() ? doc.find("passTypeIdentifiers") : doc.end();
   if (!doc.is_object() || (types != doc.end() && !types->is_array())) {
-    trace::error("entitlements.json cannot be read; no pass types granted");
+    trace::error("entitlements.json cannot be read; no pass types granted",
+                 {{"reason", why.empty() ? std::string("not such an object") : why}});
     return {};
   }
   std::vector<Grant> grants;

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <limits>
 #include <map>
 #include <mutex>
@@ -55,6 +54,11 @@ Memory& memory() {
   static Memory* m = new Memory;
   return *m;
 }
+
+// The longest any answer waits, for the product and for the kind of call
+// each: an hour, as every delay of the profile. Larger values would overflow
+// the clock's arithmetic, and no test needs to wait longer.
+constexpr std::int64_t kMaxDelayMs = 60LL * 60 * 1000;
 
 void badData(std::string_view what, json fields) {
   trace::error(std::string("reviews data set: ") + std::string(what), std::move(fields));
@@ -166,11 +170,12 @@ std::optional<StoredProduct> parseProduct(const std::string& id, const json& p) 
     badData("reviews is not a list, ignored", {{"at", at}});
     out.reviews.emplace();
   }
-  if (const json* v = field(p, "latencyMs")) {
-    if (v->is_number_integer() && v->get<std::int64_t>() >= 0) {
-      out.latencyMs = v->get<std::int64_t>();
+  if (field(p, "latencyMs")) {
+    if (auto ms = device::integer(p, "latencyMs", 0, kMaxDelayMs)) {
+      out.latencyMs = *ms;
     } else {
-      badData("latencyMs is not a whole number of milliseconds, ignored", {{"at", at}});
+      badData("latencyMs is not a whole number of milliseconds from 0 to 3600000, ignored",
+              {{"at", at}});
     }
   }
   return out;
@@ -208,17 +213,22 @@ json readDataSetFile(const json& section) {
   }
   fs::path full = dir / rel;
   std::error_code ec;
-  if (!fs::is_regular_file(full, ec)) {
+  if (!fs::exists(full, ec)) {
     trace::error("reviews data set unreadable: no such file", {{"path", rel.string()}});
     return nullptr;
   }
-  std::ifstream in(full, std::ios::binary);
-  json parsed = json::parse(in, nullptr, false);
-  if (parsed.is_discarded() || !parsed.is_object()) {
+  std::string why;
+  auto parsed = device::readJsonFile(full, device::kMaxJsonFileBytes, &why);
+  if (!parsed) {
+    trace::error("reviews data set unreadable: the file cannot be read",
+                 {{"path", rel.string()}, {"reason", why}});
+    return nullptr;
+  }
+  if (!parsed->is_object()) {
     trace::error("reviews data set unreadable: not a JSON object", {{"path", rel.string()}});
     return nullptr;
   }
-  return parsed;
+  return std::move(*parsed);
 }
 
 void addProducts(Snapshot& s, const json& holder, std::string_view origin) {
@@ -258,11 +268,12 @@ bool listed(const json& section, const char* key, const std::optional<std::strin
 milliseconds delayFor(const json& section, const char* op, const StoredProduct* product) {
   std::int64_t ms = product ? product->latencyMs : 0;
   if (const json* delays = field(section, "delaysMs"); delays && delays->is_object()) {
-    if (const json* d = field(*delays, op)) {
-      if (d->is_number_integer() && d->get<std::int64_t>() >= 0) {
-        ms += d->get<std::int64_t>();
+    if (field(*delays, op)) {
+      if (auto d = device::integer(*delays, op, 0, kMaxDelayMs)) {
+        ms += *d;
       } else {
-        badData("delay is not a whole number of milliseconds, ignored", {{"op", op}});
+        badData("delay is not a whole number of milliseconds from 0 to 3600000, ignored",
+                {{"op", op}});
       }
     }
   }

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -215,13 +214,14 @@ std::vector<std::string> keychainAccessGroups() {
     auto file = dir / "entitlements.json";
     std::error_code ec;
     if (std::filesystem::exists(file, ec)) {
-      std::ifstream in(file, std::ios::binary);
-      auto j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
-      if (!j.is_object()) {
-        trace::error("entitlements.json unreadable: no access groups", {{"file", file.string()}});
+      std::string why;
+      auto j = device::readJsonFile(file, device::kMaxJsonFileBytes, &why);
+      if (!j || !j->is_object()) {
+        trace::error("entitlements.json unreadable: no access groups",
+                     {{"file", file.string()}, {"reason", j ? "not a JSON object" : why}});
         return {};
       }
-      if (auto it = j.find("keychainAccessGroups"); it != j.end()) {
+      if (auto it = j->find("keychainAccessGroups"); it != j->end()) {
         std::vector<std::string> groups;
         bool ok = it->is_array();
         for (const auto& g : ok ? *it : nlohmann::json::array()) {

@@ -1,6 +1,7 @@
 #include "platform/uikit/uikit.h"
 
 #include <cassert>
+#include <limits>
 #include <mutex>
 
 #include "platform/device/profile.h"
@@ -79,7 +80,8 @@ UIScreen& UIScreen::mainScreen() {
 
 CGRect UIScreen::bounds() const {
   auto s = device::section("screen");
-  return CGRect{0, 0, s.value("width", 390.0), s.value("height", 844.0)};
+  return CGRect{0, 0, device::number(s, "width").value_or(390.0),
+                device::number(s, "height").value_or(844.0)};
 }
 
 UIDevice& UIDevice::currentDevice() {
@@ -88,10 +90,9 @@ UIDevice& UIDevice::currentDevice() {
 }
 
 std::optional<NSUUID> UIDevice::identifierForVendor() const {
-  auto d = device::section("device");
-  auto it = d.find("identifierForVendor");
-  if (it == d.end() || !it->is_string()) return std::nullopt;
-  return NSUUID(it->get<std::string>());
+  auto id = device::text(device::section("device"), "identifierForVendor");
+  if (!id) return std::nullopt;
+  return NSUUID(std::move(*id));
 }
 
 std::string_view applicationStateName(UIApplicationState s) {
@@ -182,9 +183,10 @@ std::uint32_t UIApplication::enabledRemoteNotificationTypes() const {
 void UIApplication::reloadFromProfile() {
   auto n = device::section("notifications");
   std::lock_guard l(appState().mu);
-  appState().respondsToIsRegistered = n.value("hasRegistrationQuery", true);
-  appState().registered = n.value("registered", false);
-  appState().enabledTypes = n.value("enabledTypes", 0u);
+  appState().respondsToIsRegistered = device::boolean(n, "hasRegistrationQuery").value_or(true);
+  appState().registered = device::boolean(n, "registered").value_or(false);
+  appState().enabledTypes = static_cast<std::uint32_t>(
+      device::integer(n, "enabledTypes", 0, std::numeric_limits<std::uint32_t>::max()).value_or(0));
 }
 
 void UIApplication::setRegisteredForRemoteNotifications(bool registered) {
@@ -199,24 +201,43 @@ void UIApplication::registerForRemoteNotifications() {
   auto n = device::section("notifications");
   auto reg = n.find("registration");
   if (reg == n.end() || !reg->is_object()) return;
-  nlohmann::json answer = *reg;
-  dispatch::mainQueue()->async([answer] {
+  // The load-time check refuses an answer that is neither; a profile set
+  // afterwards gets the same refusal as an error event.
+  const nlohmann::json& answer = *reg;
+  auto present = [&answer](const char* key) {
+    auto it = answer.find(key);
+    return it != answer.end() && !it->is_null();
+  };
+  std::optional<ns::Error> failure;
+  std::optional<ns::Data> token;
+  if (present("error")) {
+    auto message = device::text(answer, "error");
+    auto code = device::integer(answer, "code", std::numeric_limits<std::int64_t>::min(),
+                                std::numeric_limits<std::int64_t>::max());
+    if (message && (code || !present("code"))) {
+      failure = ns::Error{"NSCocoaErrorDomain", code.value_or(3000), *message};
+    }
+  } else if (auto hex = device::text(answer, "deviceToken")) {
+    token = ns::dataFromHex(*hex);
+  }
+  if (!failure && !token) {
+    trace::error("notification registration answer of the device profile refused",
+                 {{"registration", answer}});
+    return;
+  }
+  dispatch::mainQueue()->async([failure, token] {
     auto& app = UIApplication::sharedApplication();
     auto d = app.delegate();
     if (!d) return;
-    if (answer.contains("error")) {
-      ns::Error e{"NSCocoaErrorDomain", answer.value("code", 3000),
-                  answer.value("error", std::string("no valid push environment"))};
-      d->applicationDidFailToRegisterForRemoteNotificationsWithError(app, e);
+    if (failure) {
+      d->applicationDidFailToRegisterForRemoteNotificationsWithError(app, *failure);
       return;
     }
-    ns::Data token =
-        ns::dataFromHex(answer.value("deviceToken", std::string())).value_or(ns::Data{});
     {
       std::lock_guard l(appState().mu);
       appState().registered = true;
     }
-    d->applicationDidRegisterForRemoteNotificationsWithDeviceToken(app, token);
+    d->applicationDidRegisterForRemoteNotificationsWithDeviceToken(app, *token);
   });
 }
 

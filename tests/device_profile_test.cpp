@@ -1,0 +1,241 @@
+// The device profile as users hand it to the shell: values of the wrong type
+// in every section, files that are no regular files, nesting past the limit.
+// Each is refused before launch with a message naming the file and what is
+// wrong, or reported in the trace where the section's reader leaves it out;
+// nothing aborts or hangs.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/device/profile.h"
+#include "platform/headless/environment.h"
+#include "platform/passkit/pass_library.h"
+#include "platform/security/keychain.h"
+#include "platform/trace/trace.h"
+#include "platform/uikit/uikit.h"
+#include "tests/app_runner.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using testing::HasSubstr;
+using testing_app::AppBundle;
+using testing_app::AppRun;
+using testing_app::quote;
+
+const fs::path kSampleApp = fs::path(ZM_BINARY_DIR) / "sample_app";
+
+json sampleProfile() {
+  std::ifstream in(kSampleApp / "device.json");
+  return json::parse(in);
+}
+
+// Runs the sample app on the profile file at `device`.
+AppRun runSampleOn(const AppBundle& scratch, const fs::path& device) {
+  return testing_app::runBinary(kSampleApp, scratch.dir(), "--device " + quote(device.string()));
+}
+
+AppRun runSampleWith(const AppBundle& scratch, const std::string& profileText) {
+  const fs::path device = scratch.dir() / "device.json";
+  std::ofstream(device) << profileText;
+  return runSampleOn(scratch, device);
+}
+
+// `depth` objects nested inside each other, innermost holding 1.
+std::string nested(int depth) {
+  std::string s;
+  for (int i = 0; i < depth; ++i) s += "{\"a\":";
+  s += "1";
+  return s + std::string(static_cast<std::size_t>(depth), '}');
+}
+
+TEST(DeviceProfile, WrongTypesInEverySectionAreRefusedBeforeLaunchOrReported) {
+  struct Case {
+    const char* pointer;  // where the sample profile gets the wrong value
+    json value;
+    int status;        // 2: refused before launch; 0: reported in the trace
+    const char* text;  // in the message on standard error, or an error event's
+  } cases[] = {
+      {"/screen/width", "wide", 2, "screen.width must be a number (it is text)"},
+      {"/screen", 5, 2, "screen must be an object (it is 5)"},
+      {"/device/hasDeviceClass", "no", 2, "device.hasDeviceClass must be true or false"},
+      {"/device/respondsToIdentifierForVendor", 1, 2,
+       "device.respondsToIdentifierForVendor must be true or false (it is 1)"},
+      {"/notifications/registered", "yes", 2, "notifications.registered must be true or false"},
+      {"/notifications/hasRegistrationQuery", json::array(), 2,
+       "notifications.hasRegistrationQuery must be true or false (it is a list)"},
+      {"/notifications/enabledTypes", 4294967296LL, 2,
+       "notifications.enabledTypes must be a whole number from 0 to 4294967295"},
+      {"/notifications/enabledTypes", -1, 2, "notifications.enabledTypes must be a whole number"},
+      {"/notifications/registration", "token", 2, "notifications.registration must be an object"},
+      {"/notifications/registration",
+       {{"deviceToken", 5}},
+       2,
+       "notifications.registration.deviceToken must be an even number of hexadecimal digits"},
+      {"/notifications/registration",
+       {{"deviceToken", "abc"}},
+       2,
+       "notifications.registration.deviceToken must be an even number of hexadecimal digits"},
+      {"/notifications/registration",
+       {{"deviceToken", "zz"}},
+       2,
+       "notifications.registration.deviceToken must be an even number of hexadecimal digits"},
+      {"/notifications/registration",
+       {{"error", "x"}, {"code", "c"}},
+       2,
+       "notifications.registration.code must be a whole number"},
+      {"/notifications/registration",
+       {{"error", 3}},
+       2,
+       "notifications.registration.error must be text"},
+      {"/notifications/registration", json::object(), 2,
+       "notifications.registration must have a deviceToken or an error"},
+      {"/launch", json::array(), 2, "launch must be an object (it is a list)"},
+      {"/runtime/developmentServer", 8081, 2, "runtime.developmentServer must be text"},
+      {"/locale/preferredLanguage", json::array({"en"}), 2,
+       "locale.preferredLanguage must be text"},
+      {"/events/0/types", "7", 2, "events[0]: \"types\" must be an integer"},
+      {"/userDefaults", json::array(), 0,
+       "user defaults ignored: the userDefaults section is not an object"},
+      {"/keychain",
+       {{"account", "a"}},
+       0,
+       "keychain ignored: the keychain section is not an array"},
+      {"/keychain/0/account", 5, 0, "keychain item ignored"},
+      {"/device", "phone", 0, "device profile section is not an object"},
+      {"/deviceData", {{"breakOff", "yes"}}, 0, "device profile value is not a boolean"},
+      {"/reviews/products/sku-1001/latencyMs", "slow", 0,
+       "reviews data set: latencyMs is not a whole number of milliseconds"},
+      {"/reviews", json::array(), 0, "reviews data set: the reviews section is not an object"},
+      {"/wallet/available", "yes", 0, "wallet setting is not true or false"},
+      {"/wallet/passes", 5, 0, "wallet passes of the device profile is not a list"},
+  };
+  AppBundle scratch("wrong-types");
+  const std::string file = (scratch.dir() / "device.json").string();
+  for (const auto& c : cases) {
+    json profile = sampleProfile();
+    profile[json::json_pointer(c.pointer)] = c.value;
+    AppRun run = runSampleWith(scratch, profile.dump());
+    SCOPED_TRACE(std::string(c.pointer) + " = " + c.value.dump());
+    ASSERT_EQ(run.status, c.status) << run.stderrText;
+    if (c.status == 2) {
+      EXPECT_THAT(run.stderrText, HasSubstr("the device profile " + file + ": " + c.text));
+      EXPECT_TRUE(run.events.empty()) << "nothing launched";
+    } else {
+      EXPECT_THAT(run.texts("error", "message"), testing::Contains(HasSubstr(c.text)));
+      EXPECT_FALSE(run.platform("didFinishLaunching").empty());
+    }
+  }
+}
+
+TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheFile) {
+  AppBundle scratch("faults");
+  const fs::path fifo = scratch.dir() / "fifo.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path dir = scratch.dir() / "dir.json";
+  fs::create_directories(dir);
+  auto write = [&](const std::string& name, const std::string& text) {
+    std::ofstream(scratch.dir() / name) << text;
+    return scratch.dir() / name;
+  };
+  // 20,000 levels, a 40 KB file, in each place a reader recurses into.
+  const std::string deep = nested(20000);
+  struct Case {
+    const char* name;
+    fs::path device;
+    const char* text;
+  } cases[] = {
+      {"a directory", dir, ": is a directory"},
+      {"a FIFO", fifo, ": not a regular file"},
+      {"launch options", write("launch.json", R"({"launch": {"options": {"k": )" + deep + "}}}"),
+       " is nested deeper than 256 levels of arrays and objects"},
+      {"a user default", write("defaults.json", R"({"userDefaults": {"k": )" + deep + "}}"),
+       " is nested deeper than 256 levels of arrays and objects"},
+      {"an event's userInfo",
+       write("event.json",
+             R"({"events": [{"type": "localNotification", "userInfo": {"k": )" + deep + "}}]}"),
+       " is nested deeper than 256 levels of arrays and objects"},
+      {"a number out of range", write("huge.json", R"({"screen": {"width": 1e999}})"),
+       " is not valid JSON: "},
+      {"an array in an array", write("arrays.json", std::string(300, '[') + std::string(300, ']')),
+       " is nested deeper than 256 levels of arrays and objects"},
+  };
+  for (const auto& c : cases) {
+    AppRun run = runSampleOn(scratch, c.device);
+    EXPECT_EQ(run.status, 2) << c.name << ": " << run.stderrText;
+    EXPECT_THAT(run.stderrText, HasSubstr(c.device.string() + c.text)) << c.name;
+  }
+
+  // At the limit the profile is read as it stands: the document, "launch",
+  // "options" and 253 levels inside.
+  json profile = sampleProfile();
+  profile["launch"]["options"]["deep"] = json::parse(nested(253));
+  AppRun atLimit = runSampleOn(scratch, write("limit.json", profile.dump()));
+  EXPECT_EQ(atLimit.status, 0) << atLimit.stderrText;
+  ASSERT_FALSE(atLimit.platform("launch").empty());
+  EXPECT_TRUE(atLimit.platform("launch")[0]["launchOptions"].contains("deep"));
+}
+
+// Files the profile and the bundle name are read only when they are regular
+// files: a FIFO or a directory is reported and left out, never waited on.
+TEST(DeviceProfile, NamedFilesThatAreNoRegularFileAreReportedAndLeftOut) {
+  AppBundle app("named-files");
+  app.info(ns::Dictionary{{"CFBundleIdentifier", ns::Value("com.example.files")}});
+  ASSERT_EQ(::mkfifo((app.dir() / "entitlements.json").c_str(), 0600), 0);
+  fs::create_directories(app.dir() / "passes" / "dir.pkpass");
+  ASSERT_EQ(::mkfifo((app.dir() / "passes" / "fifo.pkpass").c_str(), 0600), 0);
+  const json profile = {{"wallet",
+                         {{"passes", json::array({{{"file", "passes/dir.pkpass"}},
+                                                  {{"file", "passes/fifo.pkpass"}}})}}}};
+
+  trace::Capture capture;
+  std::string error;
+  ASSERT_TRUE(headless::loadEnvironment(app.dir(), profile, &error)) << error;
+  EXPECT_TRUE(PKPassLibrary::installedPasses().empty());
+  EXPECT_TRUE(security::keychainAccessGroups().empty());
+
+  std::vector<std::string> reported;
+  for (const auto& e : capture.of("error")) {
+    reported.push_back(e["message"].get<std::string>() + " / " + e.value("reason", ""));
+  }
+  EXPECT_THAT(reported,
+              testing::UnorderedElementsAre(
+                  "wallet pass of the device profile skipped / the file cannot be read: " +
+                      (app.dir() / "passes" / "dir.pkpass").string() + ": is a directory",
+                  "wallet pass of the device profile skipped / the file cannot be read: " +
+                      (app.dir() / "passes" / "fifo.pkpass").string() + ": not a regular file",
+                  "entitlements.json cannot be read; no pass types granted / " +
+                      (app.dir() / "entitlements.json").string() + ": not a regular file",
+                  "entitlements.json unreadable: no access groups / " +
+                      (app.dir() / "entitlements.json").string() + ": not a regular file"));
+  device::setProfile(json::object());
+}
+
+// A profile changed after launch gets the same refusal from the reader: an
+// odd-length token is reported, not delivered as an empty one.
+TEST(DeviceProfile, ARegistrationAnswerThatCannotBeReadIsReportedNotDelivered) {
+  const json answers[] = {
+      {{"deviceToken", "abc"}},
+      {{"deviceToken", 5}},
+      {{"error", "x"}, {"code", "c"}},
+      json::object(),
+  };
+  for (const auto& answer : answers) {
+    device::setProfile({{"notifications", {{"registration", answer}}}});
+    trace::Capture capture;
+    UIApplication::sharedApplication().registerForRemoteNotifications();
+    auto errors = capture.of("error");
+    ASSERT_EQ(errors.size(), 1u) << answer.dump();
+    EXPECT_EQ(errors[0]["message"],
+              "notification registration answer of the device profile refused");
+    EXPECT_EQ(errors[0]["registration"], trace::json(answer));
+  }
+  device::setProfile(json::object());
+}
+
+}  // namespace
