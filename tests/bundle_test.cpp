@@ -154,7 +154,8 @@ TEST_F(BundleTest, LocalizedLookupPrefersLanguageThenBaseLanguageThenBase) {
 
 TEST_F(BundleTest, UnreadableStringsTableIsSkippedWithAnError) {
   writePlist(app_ / "Info.plist", kInfo, PlistFormat::Xml);
-  write(app_ / "en.lproj/InfoPlist.strings", "\"ENV\" = \"PROD\";");  // no property list
+  write(app_ / "en.lproj/InfoPlist.strings", "\"ENV\" = \"PROD\"");  // no closing ';'
+
   writePlist(app_ / "fr.lproj/InfoPlist.strings", {{"ENV", Value("PROD")}}, PlistFormat::Xml);
   trace::Capture capture;
   load();
@@ -186,7 +187,7 @@ TEST_F(BundleTest, BadInfoPlistFailsClearlyAndKeepsTheLoadedBundle) {
       {"root array", [&](const fs::path& d) { write(d / "Info.plist", *array); },
        "root is not a dictionary"},
       {"Info.plist is a directory",
-       [](const fs::path& d) { fs::create_directories(d / "Info.plist"); }, "not a regular file"},
+       [](const fs::path& d) { fs::create_directories(d / "Info.plist"); }, "is a directory"},
   };
   int n = 0;
   for (const auto& c : cases) {
