@@ -214,9 +214,8 @@ TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
       r.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
       return r;
     }
-    r.body =
-        "AppRegistry.registerApplication('zelvan_mobile', function () {"
-        " console.log('served by the development server'); });";
+    r.body = "AppRegistry.registerApplication('zelvan_mobile', function () {"
+             " console.log('served by the development server'); });";
     r.head = "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: " +
              std::to_string(r.body.size()) + "\r\n\r\n";
     return r;
