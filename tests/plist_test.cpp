@@ -62,6 +62,11 @@ TEST(PlistLimits, RefusesWhatWouldCrashOrExhaustTheParserBeforeItRuns) {
        xml("<array>" + repeat("<!-- <array> -->", 400) + "</array>"), "(read)"},
       {"a document type with an internal subset",
        "<!DOCTYPE plist [ <!ENTITY a \"]>\"> ]>" + nestedXml(300), tooDeep},
+      // An empty root container takes every value after it.
+      {"values after an empty root",
+       xml("<array/>" + repeat("<array></array>", 3) + repeat("<array>", 200000) +
+           repeat("</array>", 200000)),
+       tooDeep},
       {"a NUL byte in XML", xml(std::string("<dict><key>a\0b</key><string/></dict>", 36)),
        "holds a NUL byte"},
       {"unknown element", xml("<array><foo/></array>"), "not a property list"},

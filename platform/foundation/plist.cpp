@@ -58,7 +58,13 @@ class XmlScan {
     if (s_.find('\0') != std::string_view::npos) {
       return refuse(error, "holds a NUL byte, which XML does not allow");
     }
-    int depth = 0;
+    // The parser's state: the depth of the container that takes the next
+    // value (0 before the root), and the containers whose closing tag is
+    // awaited. A root container takes the values that follow it even when
+    // its own tag was empty (<array/>), so the list only ends when a
+    // container whose tag was open closes back to no container at all.
+    int parentDepth = 0;
+    std::vector<bool> open;  // true: dict
     std::size_t values = 0;
     while (pos_ < end_) {
       skipSpace();
@@ -115,13 +121,16 @@ class XmlScan {
       if (tag == "plist" || tag == "/plist") continue;
       if (tag == "dict" || tag == "array") {
         if (++values > kMaxPlistValues) return refuse(error, tooMany());
-        if (!empty && ++depth > kMaxPlistDepth) return refuse(error, tooDeep());
+        if (parentDepth + 1 > kMaxPlistDepth) return refuse(error, tooDeep());
+        if (parentDepth == 0 || !empty) ++parentDepth;
+        if (!empty) open.push_back(tag == "dict");
         continue;
       }
       if (tag == "/dict" || tag == "/array") {
-        if (depth == 0) return malformed(error);
+        if (open.empty() || open.back() != (tag == "/dict")) return malformed(error);
+        open.pop_back();
         // The parser stops once the root container is closed.
-        if (--depth == 0) return true;
+        if (--parentDepth == 0) return true;
         continue;
       }
       static constexpr std::string_view kLeaves[] = {"integer", "real", "true", "false",
@@ -132,7 +141,7 @@ class XmlScan {
       if (++values > kMaxPlistValues) return refuse(error, tooMany());
       if (!empty && !skipText(tag)) return malformed(error);
       // A root that is no container is the whole list.
-      if (depth == 0) return true;
+      if (parentDepth == 0) return true;
     }
     return true;
   }
