@@ -27,7 +27,8 @@ class NSBundle {
   static NSBundle& mainBundle();
 
   // Loads dir as the main bundle. On failure (no such directory; Info.plist
-  // missing, unreadable or no property list; its root not a dictionary)
+  // missing, not a regular file, no property list or past the limits of
+  // plist.h; its root not a dictionary)
   // returns false, sets *error (when given) to a message naming the file and
   // the reason, and leaves the bundle loaded before in place. A localized
   // InfoPlist.strings that cannot be read is left out with an error event in
