@@ -152,9 +152,60 @@ TEST_F(BundleTest, LocalizedLookupPrefersLanguageThenBaseLanguageThenBase) {
                Value("4.2.0"));
 }
 
+TEST_F(BundleTest, LanguageFallbackDropsSubtagsThenTriesTheDevelopmentRegionThenBase) {
+  ns::Dictionary info = kInfo;
+  info["CFBundleDevelopmentRegion"] = Value("de");
+  writePlist(app_ / "Info.plist", info, PlistFormat::Xml);
+  // The forms real bundles hold: text in UTF-8 and UTF-16, and binary.
+  write(app_ / "zh-Hans.lproj/InfoPlist.strings", "\"Title\" = \"\u7B80\u4F53\";");
+  std::string utf16le = "\xFF\xFE";
+  for (char16_t c : std::u16string_view(u"Title = \"\u4E2D\u6587\";\r\nO = z;")) {
+    utf16le += static_cast<char>(c & 0xFF);
+    utf16le += static_cast<char>(c >> 8);
+  }
+  write(app_ / "zh.lproj/InfoPlist.strings", utf16le);
+  writePlist(app_ / "de.lproj/InfoPlist.strings", {{"Title", Value("Titel")}, {"Dev", Value("d")}},
+             PlistFormat::Binary);
+  write(app_ / "Base.lproj/InfoPlist.strings", "/* base */ Base = b; Title = base;");
+  load();
+  const Value simplified("\xE7\xAE\x80\xE4\xBD\x93"), chinese("\xE4\xB8\xAD\xE6\x96\x87");
+  struct Case {
+    std::string language;
+    std::string key;
+    Value want;
+  } cases[] = {
+      {"zh-Hans-CN", "Title", simplified},  // zh-Hans-CN, then zh-Hans
+      {"zh-Hans-CN", "O", Value("z")},      // then zh
+      {"zh_Hans_CN", "Title", chinese},     // no zh_Hans table: zh
+      {"zh-Hant-TW", "Title", chinese},
+      {"zh-Hans-CN", "Dev", Value("d")},   // then the development region
+      {"zh-Hans-CN", "Base", Value("b")},  // then Base
+      {"fr-CA", "Title", Value("Titel")},  // the development region before Base
+      {"fr-CA", "ENV", Value("DEV")},      // then Info.plist
+      {"de-AT", "Title", Value("Titel")},
+      {"-", "Title", Value("Titel")},
+  };
+  for (const auto& c : cases) {
+    prefer(c.language);
+    EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey(c.key), c.want)
+        << c.language << " " << c.key;
+  }
+  // Without a development region (or with one that is not text), Base follows
+  // the language's own tables.
+  for (Value region : {Value{}, Value::integer(7)}) {
+    info.erase("CFBundleDevelopmentRegion");
+    if (region) info["CFBundleDevelopmentRegion"] = region;
+    writePlist(app_ / "Info.plist", info, PlistFormat::Binary);
+    load();
+    prefer("fr-CA");
+    EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey("Title"), Value("base"));
+  }
+}
+
 TEST_F(BundleTest, UnreadableStringsTableIsSkippedWithAnError) {
   writePlist(app_ / "Info.plist", kInfo, PlistFormat::Xml);
-  write(app_ / "en.lproj/InfoPlist.strings", "\"ENV\" = \"PROD\";");  // no property list
+  write(app_ / "en.lproj/InfoPlist.strings", "\"ENV\" = \"PROD\"");  // no closing ';'
+
   writePlist(app_ / "fr.lproj/InfoPlist.strings", {{"ENV", Value("PROD")}}, PlistFormat::Xml);
   trace::Capture capture;
   load();
@@ -186,7 +237,7 @@ TEST_F(BundleTest, BadInfoPlistFailsClearlyAndKeepsTheLoadedBundle) {
       {"root array", [&](const fs::path& d) { write(d / "Info.plist", *array); },
        "root is not a dictionary"},
       {"Info.plist is a directory",
-       [](const fs::path& d) { fs::create_directories(d / "Info.plist"); }, "not a regular file"},
+       [](const fs::path& d) { fs::create_directories(d / "Info.plist"); }, "is a directory"},
   };
   int n = 0;
   for (const auto& c : cases) {

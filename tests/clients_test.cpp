@@ -135,7 +135,7 @@ TEST_F(ClientsTest, FraudOperationsBeforeSetUpAreRefusedWithATracedError) {
 }
 
 TEST_F(ClientsTest, FraudOperationsAfterSetUpAreRecordedWithTheirArguments) {
-  FraudClient& shared = FraudClient::setupWithSiteId(std::nullopt);
+  FraudClient& shared = FraudClient::setupWithSiteId(ns::Value{});
   EXPECT_EQ(&shared, &FraudClient::sharedInstance());
   for (const auto& c : fraudCalls()) c.call(FraudClient::sharedInstance());
   FraudClient::setupWithSiteId("site-2");
@@ -153,7 +153,7 @@ TEST_F(ClientsTest, FraudOperationsAfterSetUpAreRecordedWithTheirArguments) {
   EXPECT_EQ(events.back()["args"], json({{"siteId", "site-2"}, {"alreadySetUp", true}}));
 
   FraudClient& c = FraudClient::sharedInstance();
-  EXPECT_EQ(c.siteId(), "site-2");
+  EXPECT_EQ(c.siteId(), ns::Value("site-2"));
   EXPECT_EQ(c.deviceUniqueIdentifier(), ns::Value("dev-1"));
   EXPECT_EQ(c.accountIdentifier(), std::nullopt);
   EXPECT_EQ(c.accountType(), 0u);

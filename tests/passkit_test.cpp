@@ -119,13 +119,21 @@ TEST(PKPassArchive, RefusesBrokenAndHostilePackagesWithAClearError) {
        fx::makePass(with([](auto& o) { o.listedButMissing = {"logo.png"}; })),
        "manifest.json lists \"logo.png\", which the archive does not hold"},
       {"manifest not JSON", fx::makePass(with([](auto& o) { o.manifestText = "{oops"; })),
-       "manifest.json is not a JSON object"},
+       "manifest.json is not valid JSON: parse error at line 1, column 2: syntax error while "
+       "parsing object key - invalid literal; last read: '{o'; expected string literal"},
       {"manifest a list", fx::makePass(with([](auto& o) { o.manifestText = "[]"; })),
        "manifest.json is not a JSON object"},
       {"manifest hash not SHA-1",
        fx::makePass(with([](auto& o) { o.manifestText = R"({"pass.json": "abc"})"; })),
        "manifest.json's entry for \"pass.json\" is not a SHA-1 hash"},
       {"pass.json not JSON", fx::makePass(with([](auto& o) { o.passJsonText = "not json"; })),
+       "pass.json is not valid JSON: parse error at line 1, column 2: syntax error while parsing "
+       "value - invalid literal; last read: 'no'"},
+      {"pass.json cut short",
+       fx::makePass(with([](auto& o) { o.passJsonText = "{\n  \"formatVersion\": 1,\n"; })),
+       "pass.json is not valid JSON: parse error at line 3, column 1: syntax error while parsing "
+       "object key - unexpected end of input; expected string literal"},
+      {"pass.json a list", fx::makePass(with([](auto& o) { o.passJsonText = "[1]"; })),
        "pass.json is not a JSON object"},
       {"no formatVersion", omit("formatVersion"), "pass.json has no \"formatVersion\""},
       {"no passTypeIdentifier", omit("passTypeIdentifier"),

@@ -59,7 +59,7 @@ bool AppDelegate::applicationDidFinishLaunchingWithOptions(
   const ns::Dictionary& info = ns::NSBundle::mainBundle().infoDictionary();
   auto siteIt = info.find("FORTER_SITE_ID");
   ns::Value siteId = siteIt == info.end() ? ns::Value{} : siteIt->second;
-  FraudClient::setupWithSiteId(siteId.optionalString());
+  FraudClient::setupWithSiteId(siteId);
 
   // 7. The device identifier: keychain, else user defaults, else the
   // identifier for vendor; handed on even when none was found.

@@ -1,10 +1,12 @@
 #include "platform/foundation/bundle.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "platform/device/profile.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/strings_file.h"
 #include "platform/trace/trace.h"
 
 namespace ns {
@@ -39,12 +41,25 @@ std::string preferredLanguage() {
   return "en";
 }
 
-// The table names to try for a language, most specific first.
-std::vector<std::string> languageCandidates(const std::string& language) {
-  std::vector<std::string> out{language};
-  auto cut = language.find_first_of("-_");
-  if (cut != std::string::npos && cut > 0) out.push_back(language.substr(0, cut));
-  if (language != "Base") out.push_back("Base");
+// The table names to try, most specific first: the language tag, then the
+// tag with its subtags dropped from the right one at a time ("zh-Hans-CN",
+// "zh-Hans", "zh"), then the bundle's development region, then "Base".
+std::vector<std::string> languageCandidates(const std::string& language, const Dictionary& info) {
+  std::vector<std::string> out;
+  auto add = [&](std::string name) {
+    if (!name.empty() && std::find(out.begin(), out.end(), name) == out.end()) {
+      out.push_back(std::move(name));
+    }
+  };
+  for (std::string tag = language;;) {
+    add(tag);
+    auto cut = tag.find_last_of("-_");
+    if (cut == std::string::npos || cut == 0) break;
+    tag.resize(cut);
+  }
+  auto region = info.find("CFBundleDevelopmentRegion");
+  if (region != info.end() && region->second.isString()) add(*region->second.string());
+  add("Base");
   return out;
 }
 
@@ -59,14 +74,13 @@ void loadLocalizations(const std::filesystem::path& dir, NSBundle::Contents& con
     auto file = entry / "InfoPlist.strings";
     if (!std::filesystem::exists(file, dec)) continue;
     std::string why;
-    auto table = readPlistFile(file, &why);
-    if (table && !table->isDictionary()) why = file.string() + ": the root is not a dictionary";
-    if (!table || !table->isDictionary()) {
+    auto table = readStringsFile(file, &why);
+    if (!table) {
       trace::error("localized information strings ignored",
                    {{"file", file.string()}, {"reason", why}});
       continue;
     }
-    contents.localizedInfo.emplace(entry.stem().string(), *table->dictionary());
+    contents.localizedInfo.emplace(entry.stem().string(), std::move(*table));
   }
 }
 
@@ -116,7 +130,7 @@ const Dictionary& NSBundle::infoDictionary() const {
 Value NSBundle::objectForInfoDictionaryKey(std::string_view key) const {
   auto c = contents();
   if (!c->localizedInfo.empty()) {
-    for (const auto& language : languageCandidates(preferredLanguage())) {
+    for (const auto& language : languageCandidates(preferredLanguage(), c->info)) {
       auto table = c->localizedInfo.find(language);
       if (table == c->localizedInfo.end()) continue;
       auto it = table->second.find(key);

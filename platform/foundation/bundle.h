@@ -1,8 +1,8 @@
 // Foundation stand-in: the app's main bundle.
 //
 // The bundle is a directory holding Info.plist (XML or binary), optional
-// localized information strings in <language>.lproj/InfoPlist.strings (XML or
-// binary property lists with text keys) and the app's resources.
+// localized information strings in <language>.lproj/InfoPlist.strings (strings
+// files: text, XML or binary, see strings_file.h) and the app's resources.
 //
 // loadMainBundle reads the whole bundle description at once and swaps it in
 // as one snapshot; readers never see a half-loaded bundle. Loading is meant to
@@ -27,7 +27,8 @@ class NSBundle {
   static NSBundle& mainBundle();
 
   // Loads dir as the main bundle. On failure (no such directory; Info.plist
-  // missing, unreadable or no property list; its root not a dictionary)
+  // missing, not a regular file, no property list or past the limits of
+  // plist.h; its root not a dictionary)
   // returns false, sets *error (when given) to a message naming the file and
   // the reason, and leaves the bundle loaded before in place. A localized
   // InfoPlist.strings that cannot be read is left out with an error event in
@@ -42,8 +43,10 @@ class NSBundle {
   // InfoPlist.strings of the preferred language when it holds the key, else
   // the stored value, else nil. The preferred language is the device
   // profile's locale.preferredLanguage ("en" when absent). Tables are tried
-  // for the language itself ("en-GB"), its base language ("en"), then
-  // "Base"; the first table that holds the key gives the value.
+  // for the language tag itself ("zh-Hans-CN"), the tag with subtags dropped
+  // from the right one at a time ("zh-Hans", "zh"; "-" and "_" both
+  // separate), the stored CFBundleDevelopmentRegion, then "Base"; the first
+  // table that holds the key gives the value.
   Value objectForInfoDictionaryKey(std::string_view key) const;
 
   // The absolute path of the bundle directory; empty before a bundle is loaded.

@@ -2,19 +2,22 @@
 
 #include <plist/plist.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
 #include <limits>
 #include <memory>
+#include <vector>
+
+#include "platform/foundation/file.h"
 
 namespace ns {
 
 namespace {
 
-constexpr std::uintmax_t kMaxPlistFileSize = 64u << 20;
-// Deeper nesting than any real property list; keeps the recursion below off
-// the end of the stack when a file is hostile.
-constexpr int kMaxDepth = 256;
+// The conversions below recurse; the scans before parsing keep every list
+// they see within this depth.
+constexpr int kMaxDepth = kMaxPlistDepth;
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of property-list dates.
 constexpr double kPlistEpochOffset = 978307200.0;
 
@@ -25,6 +28,337 @@ using PlistPtr = std::unique_ptr<void, PlistFree>;
 
 struct CFree {
   void operator()(void* p) const { std::free(p); }
+};
+
+bool refuse(std::string* error, std::string why) {
+  if (error) *error = std::move(why);
+  return false;
+}
+
+std::string tooDeep() {
+  return "arrays and dictionaries nested more than " + std::to_string(kMaxPlistDepth) +
+         " levels deep";
+}
+
+std::string tooMany() {
+  return "more than " + std::to_string(kMaxPlistValues) + " values";
+}
+
+// The XML parser of the library (2.2) is iterative, but the tree it builds is
+// freed and copied recursively, so its depth must be known before it is
+// built. This walks the text with the parser's own tokenising rules (where a
+// comment, a processing instruction, a document type or a text element ends)
+// so that the depth counted here is the depth it would build. Anything it
+// would refuse is refused here too, before it runs.
+class XmlScan {
+ public:
+  explicit XmlScan(std::string_view s) : s_(s), end_(static_cast<std::ptrdiff_t>(s.size())) {}
+
+  bool run(std::string* error) {
+    if (s_.find('\0') != std::string_view::npos) {
+      return refuse(error, "holds a NUL byte, which XML does not allow");
+    }
+    // The parser's state: the depth of the container that takes the next
+    // value (0 before the root), and the containers whose closing tag is
+    // awaited. A root container takes the values that follow it even when
+    // its own tag was empty (<array/>), so the list only ends when a
+    // container whose tag was open closes back to no container at all.
+    int parentDepth = 0;
+    std::vector<bool> open;  // true: dict
+    std::size_t values = 0;
+    while (pos_ < end_) {
+      skipSpace();
+      if (pos_ >= end_) break;
+      if (at(pos_) != '<' || ++pos_ >= end_) return malformed(error);
+      if (at(pos_) == '?') {
+        findStr("?>", true);
+        if (pos_ > end_ - 2 || !matches("?>")) return malformed(error);
+        pos_ += 2;
+        continue;
+      }
+      if (at(pos_) == '!') {
+        if (end_ - pos_ > 3 && matches("!--")) {
+          pos_ += 3;
+          findStr("-->", false);
+          if (pos_ > end_ - 3 || !matches("-->")) return malformed(error);
+          pos_ += 3;
+        } else if (end_ - pos_ > 8 && matches("!DOCTYPE")) {
+          pos_ += 8;
+          bool internalSubset = false;
+          while (pos_ < end_) {
+            if (!findNext(" \t\r\n[>", true) || pos_ >= end_) return malformed(error);
+            if (at(pos_) == '[') {
+              internalSubset = true;
+              break;
+            }
+            if (at(pos_) == '>') {
+              ++pos_;
+              break;
+            }
+            skipSpace();
+          }
+          if (internalSubset) {
+            findStr("]>", true);
+            if (pos_ > end_ - 2 || !matches("]>")) return malformed(error);
+            pos_ += 2;
+          }
+        } else {
+          return malformed(error);
+        }
+        continue;
+      }
+      const std::ptrdiff_t nameAt = pos_;
+      findNext(" \r\n\t<>", false);
+      if (pos_ >= end_) return malformed(error);
+      std::string_view tag = s_.substr(nameAt, pos_ - nameAt);
+      if (at(pos_) != '>' && !findNext("<>", true)) return malformed(error);
+      if (pos_ >= end_ || at(pos_) != '>') return malformed(error);
+      const bool empty = at(pos_ - 1) == '/';
+      if (empty && pos_ - nameAt - 1 < static_cast<std::ptrdiff_t>(tag.size())) {
+        tag = tag.substr(0, pos_ - nameAt - 1);
+      }
+      ++pos_;
+      if (tag == "plist" || tag == "/plist") continue;
+      if (tag == "dict" || tag == "array") {
+        if (++values > kMaxPlistValues) return refuse(error, tooMany());
+        if (parentDepth + 1 > kMaxPlistDepth) return refuse(error, tooDeep());
+        if (parentDepth == 0 || !empty) ++parentDepth;
+        if (!empty) open.push_back(tag == "dict");
+        continue;
+      }
+      if (tag == "/dict" || tag == "/array") {
+        if (open.empty() || open.back() != (tag == "/dict")) return malformed(error);
+        open.pop_back();
+        // The parser stops once the root container is closed.
+        if (--parentDepth == 0) return true;
+        continue;
+      }
+      static constexpr std::string_view kLeaves[] = {"integer", "real", "true", "false",
+                                                     "string",  "key",  "data", "date"};
+      if (std::find(std::begin(kLeaves), std::end(kLeaves), tag) == std::end(kLeaves)) {
+        return malformed(error);
+      }
+      if (++values > kMaxPlistValues) return refuse(error, tooMany());
+      if (!empty && !skipText(tag)) return malformed(error);
+      // A root that is no container is the whole list.
+      if (parentDepth == 0) return true;
+    }
+    return true;
+  }
+
+ private:
+  char at(std::ptrdiff_t i) const { return s_[static_cast<std::size_t>(i)]; }
+  bool matches(std::string_view what) const {
+    return end_ - pos_ >= static_cast<std::ptrdiff_t>(what.size()) &&
+           s_.compare(static_cast<std::size_t>(pos_), what.size(), what) == 0;
+  }
+  void skipSpace() {
+    while (pos_ < end_ &&
+           (at(pos_) == ' ' || at(pos_) == '\t' || at(pos_) == '\r' || at(pos_) == '\n')) {
+      ++pos_;
+    }
+  }
+  void findChar(char c) {
+    while (pos_ < end_ && at(pos_) != c) ++pos_;
+  }
+  // Stops on the first occurrence of `what`, or where no whole one fits; a
+  // quoted run is stepped over when asked.
+  void findStr(std::string_view what, bool skipQuotes) {
+    const auto len = static_cast<std::ptrdiff_t>(what.size());
+    while (pos_ < end_ - len) {
+      if (matches(what)) break;
+      if (skipQuotes && at(pos_) == '"') {
+        ++pos_;
+        findChar('"');
+        if (pos_ >= end_) return;
+      }
+      ++pos_;
+    }
+  }
+  // Stops on one of `chars`; false when a quoted run has no end.
+  bool findNext(std::string_view chars, bool skipQuotes) {
+    while (pos_ < end_) {
+      if (skipQuotes && at(pos_) == '"') {
+        ++pos_;
+        findChar('"');
+        if (pos_ >= end_) return false;
+      }
+      if (chars.find(at(pos_)) != std::string_view::npos) return true;
+      ++pos_;
+    }
+    return true;
+  }
+  // The text of a leaf element up to and past its closing tag, with the
+  // comments and character-data sections it may hold.
+  bool skipText(std::string_view tag) {
+    const auto len = static_cast<std::ptrdiff_t>(tag.size());
+    for (;;) {
+      findChar('<');
+      if (pos_ >= end_ || ++pos_ >= end_) return false;
+      if (at(pos_) == '/') break;
+      if (at(pos_) != '!' || ++pos_ >= end_ - 1) return false;
+      if (at(pos_) == '-' && at(pos_ + 1) == '-') {
+        pos_ += 2;
+        findStr("-->", false);
+        if (pos_ > end_ - 3 || !matches("-->")) return false;
+        pos_ += 3;
+      } else if (at(pos_) == '[') {
+        if (++pos_ >= end_ - 8 || !matches("CDATA[")) return false;
+        pos_ += 6;
+        findStr("]]>", false);
+        if (pos_ > end_ - 3 || !matches("]]>")) return false;
+        pos_ += 3;
+      } else {
+        return false;
+      }
+    }
+    ++pos_;
+    if (pos_ >= end_ - len || !matches(tag)) return false;
+    pos_ += len;
+    skipSpace();
+    if (pos_ >= end_ || at(pos_) != '>') return false;
+    ++pos_;
+    return true;
+  }
+  static bool malformed(std::string* error) {
+    return refuse(error, "not a property list (malformed XML)");
+  }
+
+  std::string_view s_;
+  std::ptrdiff_t end_;
+  std::ptrdiff_t pos_ = 0;
+};
+
+// The binary parser of the library recurses once per level (and compares
+// each level with all those above it), and reads keys with an accessor that
+// asserts when a key holds U+0000. This walks the object table first, with
+// an explicit stack, and checks every place the parser would reach: depth,
+// total values (shared objects are expanded at each use, so a small file
+// could otherwise stand for billions of values), and keys. Only sizes the
+// format's writers use (1, 2, 4 or 8 bytes) are accepted.
+class BinaryScan {
+ public:
+  explicit BinaryScan(std::string_view b)
+      : u_(reinterpret_cast<const unsigned char*>(b.data())), size_(b.size()) {}
+
+  bool run(std::string* error) {
+    constexpr std::size_t kHeader = 8, kTrailer = 32;
+    if (size_ < kHeader + kTrailer) return bad(error, "too short for a binary property list");
+    const unsigned char* t = u_ + size_ - kTrailer;
+    offsetSize_ = t[6];
+    refSize_ = t[7];
+    const std::uint64_t objects = readBE(t + 8, 8);
+    const std::uint64_t root = readBE(t + 16, 8);
+    table_ = readBE(t + 24, 8);
+    const std::uint64_t end = size_ - kTrailer;
+    if (!validSize(offsetSize_) || !validSize(refSize_)) {
+      return bad(error, "unsupported offset or reference size");
+    }
+    if (objects == 0 || root >= objects || table_ < kHeader || table_ >= end ||
+        objects > (end - table_) / offsetSize_) {
+      return bad(error, "its trailer describes no valid object table");
+    }
+    objects_ = objects;
+
+    struct Frame {
+      std::uint64_t refs;   // first reference
+      std::uint64_t keys;   // references that are keys (dictionaries)
+      std::uint64_t total;  // references in all
+      std::uint64_t next;
+    };
+    std::vector<Frame> stack;
+    std::size_t values = 1;
+    auto enter = [&](std::uint64_t index) -> bool {
+      std::uint64_t at = 0;
+      if (!objectAt(index, &at)) return bad(error, objectText(index) + " lies outside the file");
+      const unsigned kind = u_[at] >> 4;
+      if (kind != 0xA && kind != 0xC && kind != 0xD) return true;
+      if (stack.size() + 1 > static_cast<std::size_t>(kMaxPlistDepth)) {
+        return refuse(error, tooDeep());
+      }
+      std::uint64_t count = 0, body = 0;
+      const std::uint64_t perEntry = kind == 0xD ? 2 : 1;
+      if (!lengthOf(at, &count, &body) || count > (table_ - body) / refSize_ / perEntry) {
+        return bad(error, objectText(index) + " runs past the object area");
+      }
+      if (count * perEntry > kMaxPlistValues - values) return refuse(error, tooMany());
+      values += count * perEntry;
+      stack.push_back({body, kind == 0xD ? count : 0, count * perEntry, 0});
+      return true;
+    };
+    if (!enter(root)) return false;
+    while (!stack.empty()) {
+      Frame& f = stack.back();
+      if (f.next == f.total) {
+        stack.pop_back();
+        continue;
+      }
+      const std::uint64_t i = f.next++;
+      const std::uint64_t ref = readBE(u_ + f.refs + i * refSize_, refSize_);
+      if (ref >= objects_) return bad(error, "a reference to an object that does not exist");
+      if (i < f.keys) {
+        if (!checkKey(ref, error)) return false;
+        continue;
+      }
+      if (!enter(ref)) return false;
+    }
+    return true;
+  }
+
+ private:
+  static bool validSize(unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+  static std::uint64_t readBE(const unsigned char* p, unsigned n) {
+    std::uint64_t v = 0;
+    for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
+    return v;
+  }
+  static std::string objectText(std::uint64_t index) { return "object " + std::to_string(index); }
+  static bool bad(std::string* error, const std::string& why) {
+    return refuse(error, "not a property list (binary: " + why + ")");
+  }
+  bool objectAt(std::uint64_t index, std::uint64_t* at) const {
+    *at = readBE(u_ + table_ + index * offsetSize_, offsetSize_);
+    return *at < table_;
+  }
+  // The element count of a string, data or container object and where its
+  // contents start; counts of 15 and more follow the marker as an integer.
+  bool lengthOf(std::uint64_t at, std::uint64_t* count, std::uint64_t* body) const {
+    *body = at + 1;
+    *count = u_[at] & 0x0F;
+    if (*count != 0x0F) return *body <= table_;
+    if (*body >= table_) return false;
+    const unsigned char marker = u_[*body];
+    if ((marker >> 4) != 0x1 || (marker & 0x0F) > 3) return false;
+    const unsigned n = 1u << (marker & 0x0F);
+    if (*body + 1 + n > table_) return false;
+    *count = readBE(u_ + *body + 1, n);
+    *body += 1 + n;
+    return true;
+  }
+  bool checkKey(std::uint64_t index, std::string* error) const {
+    std::uint64_t at = 0;
+    if (!objectAt(index, &at)) return bad(error, objectText(index) + " lies outside the file");
+    const unsigned kind = u_[at] >> 4;
+    if (kind != 0x5 && kind != 0x6) return bad(error, "a dictionary key is not text");
+    const unsigned unit = kind == 0x6 ? 2 : 1;
+    std::uint64_t count = 0, body = 0;
+    if (!lengthOf(at, &count, &body) || count > (table_ - body) / unit) {
+      return bad(error, objectText(index) + " runs past the object area");
+    }
+    for (std::uint64_t i = 0; i < count; ++i) {
+      const unsigned char* c = u_ + body + i * unit;
+      if (c[0] == 0 && (unit == 1 || c[1] == 0)) {
+        return refuse(error,
+                      "a dictionary key holds the character U+0000 (" + objectText(index) + ")");
+      }
+    }
+    return true;
+  }
+
+  const unsigned char* u_;
+  std::size_t size_;
+  unsigned offsetSize_ = 0, refSize_ = 0;
+  std::uint64_t table_ = 0, objects_ = 0;
 };
 
 // Integers are kept as 64 bits; whether the bits are signed is known only to
@@ -87,6 +421,10 @@ std::optional<Value> convert(plist_t node, int depth, std::string* error) {
       return Value(Number::unsignedInteger(u));
     }
     case PLIST_ARRAY: {
+      if (depth >= kMaxDepth) {
+        if (error) *error = tooDeep();
+        return std::nullopt;
+      }
       Array a;
       std::uint32_t n = plist_array_get_size(node);
       a.reserve(n);
@@ -98,6 +436,13 @@ std::optional<Value> convert(plist_t node, int depth, std::string* error) {
       return Value(std::move(a));
     }
     case PLIST_DICT: {
+      // The key accessor asserts on a key holding U+0000; the scan before
+      // parsing refused every list that has one, and the XML parser cuts
+      // keys at their first NUL, so every key read here is whole.
+      if (depth >= kMaxDepth) {
+        if (error) *error = tooDeep();
+        return std::nullopt;
+      }
       Dictionary d;
       plist_dict_iter it = nullptr;
       plist_dict_new_iter(node, &it);
@@ -122,11 +467,19 @@ std::optional<Value> convert(plist_t node, int depth, std::string* error) {
   return std::nullopt;
 }
 
+// Text the library stores as a C string and the reader gets back unchanged:
+// valid UTF-8 (the binary writer recodes it as UTF-16) without NUL.
+bool writableText(const std::string& s) {
+  return s.find('\0') == std::string::npos && isValidUTF8(s);
+}
+
 plist_t toPlist(const Value& v, int depth) {
   if (depth > kMaxDepth) return nullptr;
   using T = Value::Type;
+  if ((v.isArray() || v.isDictionary()) && depth >= kMaxDepth) return nullptr;
   switch (v.type()) {
     case T::String:
+      if (!writableText(*v.string())) return nullptr;
       return plist_new_string(v.string()->c_str());
     case T::Number: {
       const Number& n = *v.number();
@@ -162,6 +515,7 @@ plist_t toPlist(const Value& v, int depth) {
     case T::Dictionary: {
       PlistPtr d(plist_new_dict());
       for (const auto& [k, e] : *v.dictionary()) {
+        if (!writableText(k)) return nullptr;
         plist_t item = toPlist(e, depth + 1);
         if (!item) return nullptr;
         plist_dict_set_item(static_cast<plist_t>(d.get()), k.c_str(), item);
@@ -176,14 +530,20 @@ plist_t toPlist(const Value& v, int depth) {
 }  // namespace
 
 std::optional<Value> valueFromPlist(std::string_view bytes, std::string* error) {
-  if (bytes.size() > kMaxPlistFileSize) {
-    if (error) *error = "too large";
+  if (bytes.size() > kMaxPlistBytes) {
+    if (error) *error = "larger than " + std::to_string(kMaxPlistBytes) + " bytes";
     return std::nullopt;
   }
-  plist_t root = nullptr;
-  if (!bytes.empty()) {
-    plist_from_memory(bytes.data(), static_cast<std::uint32_t>(bytes.size()), &root);
+  const auto size = static_cast<std::uint32_t>(bytes.size());
+  if (bytes.size() < 8) {
+    if (error) *error = "not a property list (XML or binary)";
+    return std::nullopt;
   }
+  // The same test the library uses to pick its parser.
+  const bool binary = plist_is_binary(bytes.data(), size) != 0;
+  if (binary ? !BinaryScan(bytes).run(error) : !XmlScan(bytes).run(error)) return std::nullopt;
+  plist_t root = nullptr;
+  plist_from_memory(bytes.data(), size, &root);
   PlistPtr owned(root);
   if (!root) {
     if (error) *error = "not a property list (XML or binary)";
@@ -193,25 +553,11 @@ std::optional<Value> valueFromPlist(std::string_view bytes, std::string* error) 
 }
 
 std::optional<Value> readPlistFile(const std::filesystem::path& file, std::string* error) {
-  auto fail = [&](std::string_view why) -> std::optional<Value> {
-    if (error) *error = file.string() + ": " + std::string(why);
-    return std::nullopt;
-  };
-  std::error_code ec;
-  auto status = std::filesystem::status(file, ec);
-  if (ec || !std::filesystem::exists(status)) return fail("missing");
-  if (!std::filesystem::is_regular_file(status)) return fail("not a regular file");
-  auto size = std::filesystem::file_size(file, ec);
-  if (ec) return fail("cannot be read");
-  if (size > kMaxPlistFileSize) return fail("too large");
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail("cannot be read");
-  std::string bytes(static_cast<std::size_t>(size), '\0');
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (in.gcount() != static_cast<std::streamsize>(bytes.size())) return fail("cannot be read");
+  auto bytes = readRegularFile(file, kMaxPlistBytes, error);
+  if (!bytes) return std::nullopt;
   std::string why;
-  auto v = valueFromPlist(bytes, &why);
-  if (!v) return fail(why);
+  auto v = valueFromPlist(*bytes, &why);
+  if (!v && error) *error = file.string() + ": " + why;
   return v;
 }
 

@@ -6,8 +6,20 @@
 // array -> array, dict -> dictionary, uid -> unsigned integer number.
 // Writing takes text, numbers, data, arrays and dictionaries; nil, the null
 // object, errors and opaque objects have no property-list form.
+//
+// Limits, checked on the raw bytes before the property-list library parses
+// them (its parser recurses without bound and asserts on some keys):
+//   - at most kMaxPlistBytes bytes;
+//   - arrays and dictionaries nested at most kMaxPlistDepth levels (the root
+//     container is level 1);
+//   - at most kMaxPlistValues values, a binary list's shared objects counted
+//     at each place they are used;
+//   - no dictionary key holding U+0000, and no NUL byte in an XML list (XML
+//     does not allow it, and the library would cut the text there).
+// A list that breaks a limit is refused with a message saying which.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,17 +31,22 @@ namespace ns {
 
 enum class PlistFormat { Xml, Binary };
 
+inline constexpr std::size_t kMaxPlistBytes = 64u << 20;
+inline constexpr int kMaxPlistDepth = 256;
+inline constexpr std::size_t kMaxPlistValues = 1'000'000;
+
 // Parses XML or binary property-list bytes (told apart by their header).
 // On failure returns nullopt and, when error is given, says why.
 std::optional<Value> valueFromPlist(std::string_view bytes, std::string* error);
 
-// Reads and parses a property-list file (at most 64 MiB). The message names
-// the file and whether it is missing, unreadable or not a property list.
+// Reads and parses a property-list file (regular files only, at most
+// kMaxPlistBytes). The message names the file and what is wrong with it.
 std::optional<Value> readPlistFile(const std::filesystem::path& file, std::string* error);
 
 // The property-list bytes of a value; nullopt when the value (or anything in
-// it) has no property-list form, or is an unsigned integer above the int64
-// range, which the library cannot write faithfully.
+// it) has no property-list form or could not be read back as it was: an
+// unsigned integer above the int64 range, text that is not valid UTF-8, text
+// holding NUL, or nesting deeper than kMaxPlistDepth.
 std::optional<std::string> plistFromValue(const Value& v, PlistFormat format);
 
 }  // namespace ns

@@ -50,10 +50,11 @@ FraudClient& FraudClient::sharedInstance() {
   return *gInstance;
 }
 
-FraudClient& FraudClient::setupWithSiteId(const std::optional<std::string>& siteId) {
+FraudClient& FraudClient::setupWithSiteId(const ns::Value& siteId) {
   FraudClient& c = sharedInstance();
   std::lock_guard l(c.mu_);
-  trace::client(kClient, "setupWithSiteId", {{"siteId", text(siteId)}, {"alreadySetUp", c.setUp_}});
+  trace::client(kClient, "setupWithSiteId",
+                {{"siteId", trace::toJson(siteId)}, {"alreadySetUp", c.setUp_}});
   c.setUp_ = true;
   c.siteId_ = siteId;
   return c;
@@ -116,7 +117,7 @@ bool FraudClient::isSetUp() const {
   return setUp_;
 }
 
-std::optional<std::string> FraudClient::siteId() const {
+ns::Value FraudClient::siteId() const {
   std::lock_guard l(mu_);
   return siteId_;
 }
@@ -141,7 +142,7 @@ void FraudClient::resetForTests() {
   {
     std::lock_guard l(c.mu_);
     c.setUp_ = false;
-    c.siteId_.reset();
+    c.siteId_ = ns::Value{};
     c.deviceUniqueIdentifier_ = ns::Value{};
     c.accountIdentifier_.reset();
     c.accountType_ = 0;

@@ -31,10 +31,11 @@ class UIApplication;
 
 class FraudClient {
  public:
-  // Sets the client up with the app's site id (absent is accepted and
-  // recorded as null). Calling it again keeps the shared instance and takes
-  // the new site id. Answers the shared instance, which callers may drop.
-  static FraudClient& setupWithSiteId(const std::optional<std::string>& siteId);
+  // Sets the client up with the app's site id as the app stored it: usually
+  // text, possibly a number or none (recorded as null). Calling it again
+  // keeps the shared instance and takes the new site id. Answers the shared
+  // instance, which callers may drop.
+  static FraudClient& setupWithSiteId(const ns::Value& siteId);
 
   // The one shared instance; see the contract above for use before set-up.
   static FraudClient& sharedInstance();
@@ -55,7 +56,7 @@ class FraudClient {
 
   // What the client holds, for tests and diagnostics.
   bool isSetUp() const;
-  std::optional<std::string> siteId() const;
+  ns::Value siteId() const;
   ns::Value deviceUniqueIdentifier() const;
   std::optional<std::string> accountIdentifier() const;
   std::uint64_t accountType() const;
@@ -72,7 +73,7 @@ class FraudClient {
 
   mutable std::mutex mu_;
   bool setUp_ = false;
-  std::optional<std::string> siteId_;
+  ns::Value siteId_;
   ns::Value deviceUniqueIdentifier_;
   std::optional<std::string> accountIdentifier_;
   std::uint64_t accountType_ = 0;

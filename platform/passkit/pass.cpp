@@ -242,6 +242,24 @@ std::map<std::string, std::string> readArchive(const ns::Data& data) {
   return files;
 }
 
+// A JSON object from the archive's file `name`; text that is not JSON is
+// refused with the parser's reason and position.
+nlohmann::json jsonObject(const std::string& name, const std::string& text) {
+  nlohmann::json value;
+  try {
+    value = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    // what() is "[json.exception.parse_error.N] parse error at line L,
+    // column C: reason"; the bracketed tag means nothing to a reader.
+    std::string why = e.what();
+    const auto tag = why.find("] ");
+    if (why.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) why.erase(0, tag + 2);
+    invalid(name + " is not valid JSON: " + why);
+  }
+  if (!value.is_object()) invalid(name + " is not a JSON object");
+  return value;
+}
+
 std::string requiredText(const nlohmann::json& pass, const char* key) {
   auto it = pass.find(key);
   if (it == pass.end()) invalid(std::string("pass.json has no \"") + key + "\"");
@@ -258,8 +276,7 @@ std::shared_ptr<PKPass> readPass(const ns::Data& data) {
   const auto passFile = files.find("pass.json");
   if (passFile == files.end()) invalid("the archive has no pass.json");
 
-  const auto manifest = nlohmann::json::parse(manifestFile->second, nullptr, false);
-  if (!manifest.is_object()) invalid("manifest.json is not a JSON object");
+  const auto manifest = jsonObject("manifest.json", manifestFile->second);
   for (const auto& [name, hash] : manifest.items()) {
     if (!hash.is_string() || !isSha1Hex(hash.get_ref<const std::string&>()))
       invalid("manifest.json's entry for " + nameText(name) + " is not a SHA-1 hash");
@@ -274,8 +291,7 @@ std::shared_ptr<PKPass> readPass(const ns::Data& data) {
     if (!manifest.contains(name)) invalid("manifest.json does not list " + nameText(name));
   }
 
-  const auto pass = nlohmann::json::parse(passFile->second, nullptr, false);
-  if (!pass.is_object()) invalid("pass.json is not a JSON object");
+  const auto pass = jsonObject("pass.json", passFile->second);
   const auto version = pass.find("formatVersion");
   if (version == pass.end()) invalid("pass.json has no \"formatVersion\"");
   if (!version->is_number_integer() || *version != 1)

@@ -1,0 +1,146 @@
+// Property lists from hostile bytes, and the writer's refusals.
+
+#include "platform/foundation/plist.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/plist_fixture.h"
+
+using ns::PlistFormat;
+using ns::Value;
+namespace fx = plist_fixture;
+
+namespace {
+
+std::string repeat(std::string_view s, std::size_t n) {
+  std::string out;
+  out.reserve(s.size() * n);
+  for (std::size_t i = 0; i < n; ++i) out += s;
+  return out;
+}
+
+std::string xml(std::string_view body) {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">" + std::string(body) +
+         "</plist>";
+}
+
+std::string nestedXml(std::size_t depth, std::string_view between = "") {
+  return xml(repeat(std::string("<array>") + std::string(between), depth) +
+             repeat("</array>", depth));
+}
+
+// The error of a refused list, or "(read)" when it was read.
+std::string outcome(std::string_view bytes) {
+  std::string error;
+  auto v = ns::valueFromPlist(bytes, &error);
+  return v ? "(read)" : error;
+}
+
+}  // namespace
+
+TEST(PlistLimits, RefusesWhatWouldCrashOrExhaustTheParserBeforeItRuns) {
+  const std::string tooDeep = "arrays and dictionaries nested more than 256 levels deep";
+  const std::string tooMany = "more than 1000000 values";
+  struct Case {
+    std::string name;
+    std::string bytes;
+    std::string want;  // "(read)" or a part of the error
+  } cases[] = {
+      {"XML 256 deep", nestedXml(256), "(read)"},
+      {"XML 257 deep", nestedXml(257), tooDeep},
+      {"XML 200,000 deep", nestedXml(200000), tooDeep},
+      {"XML dictionaries 300 deep", xml(repeat("<dict><key>k</key>", 300) + repeat("</dict>", 300)),
+       tooDeep},
+      // What the parser skips is skipped here too, and no more.
+      {"closing tags in comments do not count", nestedXml(300, "<!-- </array> -->"), tooDeep},
+      {"closing tags in text do not count",
+       nestedXml(300, "<string><![CDATA[</array>]]><!--</array>--></string>"), tooDeep},
+      {"opening tags in comments do not count",
+       xml("<array>" + repeat("<!-- <array> -->", 400) + "</array>"), "(read)"},
+      {"a document type with an internal subset",
+       "<!DOCTYPE plist [ <!ENTITY a \"]>\"> ]>" + nestedXml(300), tooDeep},
+      // An empty root container takes every value after it.
+      {"values after an empty root",
+       xml("<array/>" + repeat("<array></array>", 3) + repeat("<array>", 200000) +
+           repeat("</array>", 200000)),
+       tooDeep},
+      {"a NUL byte in XML", xml(std::string("<dict><key>a\0b</key><string/></dict>", 36)),
+       "holds a NUL byte"},
+      {"unknown element", xml("<array><foo/></array>"), "not a property list"},
+      {"binary 256 deep", fx::nestedArrays(256), "(read)"},
+      {"binary 257 deep", fx::nestedArrays(257), tooDeep},
+      {"binary 100,000 deep", fx::nestedArrays(100000), tooDeep},
+      {"binary array that holds itself", fx::bplist({fx::array({0})}), tooDeep},
+      // 2^40 values from 41 objects: each array holds the next one twice.
+      {"binary shared objects", fx::sharedFanOut(40), tooMany},
+      {"binary key holding U+0000 (UTF-16)", fx::kNulKeyPlist,
+       "a dictionary key holds the character U+0000"},
+      {"binary key holding NUL (ASCII)",
+       fx::bplist({fx::dict({1}, {2}), fx::ascii(std::string("a\0b", 3)), fx::ascii("v")}),
+       "a dictionary key holds the character U+0000"},
+      {"binary key that is a number", fx::bplist({fx::dict({1}, {1}), std::string("\x10\x01", 2)}),
+       "a dictionary key is not text"},
+      {"binary reference past the objects", fx::bplist({fx::array({7})}),
+       "a reference to an object that does not exist"},
+      {"binary truncated", std::string("bplist00\xd1\x01\x02", 11), "not a property list"},
+      {"binary trailer pointing nowhere",
+       fx::bplist({fx::ascii("x")}).substr(0, 12) + std::string(32, '\xff'), "not a property list"},
+  };
+  for (const auto& c : cases) {
+    const std::string got = outcome(c.bytes);
+    if (c.want == "(read)") {
+      EXPECT_EQ(got, "(read)") << c.name;
+    } else {
+      EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
+    }
+  }
+}
+
+TEST(PlistLimits, KeysAndTextThatReadBack) {
+  // Non-ASCII keys and values survive both forms; a UTF-16 key is written
+  // and read back whole.
+  const ns::Dictionary d{{"caf\xC3\xA9", Value("\xE6\x97\xA5\xE6\x9C\xAC")},
+                         {"\xF0\x9F\x98\x80", Value("x")},
+                         {"plain", Value("\xC3\xA9t\xC3\xA9")}};
+  for (auto format : {PlistFormat::Xml, PlistFormat::Binary}) {
+    auto bytes = ns::plistFromValue(Value(d), format);
+    ASSERT_TRUE(bytes);
+    auto back = ns::valueFromPlist(*bytes, nullptr);
+    ASSERT_TRUE(back);
+    EXPECT_TRUE(*back == Value(d));
+  }
+}
+
+TEST(PlistLimits, WriterRefusesWhatCouldNotBeReadBack) {
+  std::string error;
+  // The key arrives from an XML list the library reads without complaint;
+  // written in binary it would have become a UTF-16 U+0000 key.
+  auto read = ns::valueFromPlist(xml("<dict><key>\xC0\xC0</key><string></string></dict>"), &error);
+  ASSERT_TRUE(read) << error;
+  auto nested = [](int depth) {
+    Value v(ns::Array{});
+    for (int i = 1; i < depth; ++i) v = Value(ns::Array{v});
+    return v;
+  };
+  struct Case {
+    std::string name;
+    Value value;
+  } cases[] = {
+      {"invalid UTF-8 key read from XML", *read},
+      {"key holding NUL", Value(ns::Dictionary{{std::string("a\0b", 3), Value("v")}})},
+      {"invalid UTF-8 text", Value(ns::Array{Value("\xC0\xC0")})},
+      {"text holding NUL", Value(ns::Dictionary{{"k", Value(std::string("a\0b", 3))}})},
+      {"257 levels", nested(257)},
+  };
+  for (const auto& c : cases) {
+    for (auto format : {PlistFormat::Xml, PlistFormat::Binary}) {
+      EXPECT_FALSE(ns::plistFromValue(c.value, format)) << c.name;
+    }
+  }
+  auto deepest = ns::plistFromValue(nested(256), PlistFormat::Binary);
+  ASSERT_TRUE(deepest);
+  EXPECT_TRUE(ns::valueFromPlist(*deepest, nullptr));
+}
