@@ -18,9 +18,9 @@
 
 namespace {
 
-// KNOWN FAULT, TEMPORARILY EXCLUDED: values that the conversion still walks
-// without a limit (arrays with a huge length, nesting tens of thousands
-// deep). Set to true to fuzz them once the conversion refuses them.
+// KNOWN FAULT, TEMPORARILY EXCLUDED: arrays whose length is near 2^32 are
+// converted element by element (memory for all of them is asked for at
+// once). Set to true to fuzz them once the conversion refuses them.
 constexpr bool kHugeValues = false;
 
 // KNOWN FAULT, TEMPORARILY EXCLUDED: timer ids that are no whole number in
@@ -96,12 +96,14 @@ var H = [
   function () { return { toJSON: function () { throw 9; } }; },
   function () { var p = Promise.reject(new Error("p")); p.catch(function () {}); return p; }
 ];
-var HUGE = [
-  function () { return new Array(4294967295); },
-  function () { var a = []; a.length = 4294967295; a[0] = 1; return a; },
+H.push(
   function () { return deep(100000, false); },
   function () { return deep(100000, true); },
   function () { return new Proxy([], { get: function (t, k) { return k === "length" ? 1e9 : 1; } }); }
+);
+var HUGE = [
+  function () { return new Array(4294967295); },
+  function () { var a = []; a.length = 4294967295; a[0] = 1; return a; }
 ];
 var V = function (i) { return H[i % H.length](); };
 var HV = function (i) { return HUGE[i % HUGE.length](); };
@@ -199,7 +201,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   // To see the program of a crashing input: ZM_FUZZ_PRINT=1 fuzz_js crash-...
-  const std::string source = Program(bytes, size).build();
+  // An input that starts with "//" is a program already (saved findings,
+  // programs written by hand), run as it is after the bundle's helpers.
+  const bool isProgram = size >= 2 && bytes[0] == '/' && bytes[1] == '/';
+  const std::string source = isProgram ? std::string(reinterpret_cast<const char*>(bytes), size)
+                                       : Program(bytes, size).build();
   if (std::getenv("ZM_FUZZ_PRINT")) {
     std::printf("%s", source.c_str());
     std::fflush(stdout);

@@ -272,6 +272,7 @@ const std::filesystem::path& appDir() {
 // playing the event script (its delays are real time).
 void readEverything(const json& profile) {
   (void)headless::launchOptions();
+  (void)UIScreen::mainScreen().bounds();
   auto& app = UIApplication::sharedApplication();
   (void)app.isRegisteredForRemoteNotifications();
 
@@ -329,7 +330,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   FuzzedDataProvider in(bytes, size);
   json profile = json::object();
-  for (const auto& section : kSections) field(in, profile, section);
+  // A JSON object is taken as the profile itself: saved findings and
+  // profiles written by hand replay as they are.
+  if (size > 0 && bytes[0] == '{') {
+    profile = json::parse(bytes, bytes + size, nullptr, false);
+    if (!profile.is_object()) profile = json::object();
+  }
+  if (profile.empty()) {
+    for (const auto& section : kSections) field(in, profile, section);
+  }
 
   // The bundle's own JSON files the profile's sections refer to.
   fuzz::writeFile(

@@ -99,6 +99,24 @@ def passes():
         write("pass", f"built-{i}", bytes([1]) + bytes(rnd.randrange(256) for _ in range(48 + 16 * i)))
 
 
+JS_PROGRAMS = {
+    "deep-dictionary.js": "// A dictionary nested 100000 deep.\n"
+    "NativeModules.AdobeMobileInterface.trackAction('deep', deep(100000, true));\n",
+    "deep-array.js": "// An array nested 100000 deep.\n"
+    "NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '', deep(100000, false));\n",
+    "proxy-length.js": "// A proxy that claims a length of a billion.\n"
+    "NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '',\n"
+    "  new Proxy([], { get: function (t, k) { return k === 'length' ? 1e9 : 1; } }));\n",
+    "getters.js": "// Throwing getters, symbols and BigInt inside a dictionary.\n"
+    "try { NativeModules.AdobeMobileInterface.trackState('s', { get a() { throw Symbol('x'); } }); }"
+    " catch (e) {}\n"
+    "try { NativeModules.AdobeMobileInterface.trackState('s', { a: 10n, b: Symbol() }); } catch (e) {}\n",
+    "callbacks.js": "// Every module method once, with a callback that throws.\n"
+    "MODS.forEach(function (m, i) { for (var f = 0; f < 12; f++) {\n"
+    "  try { C(i, f, ['x', 'y', function () { throw new Error('cb'); }]); } catch (e) {} } });\n",
+}
+
+
 def choices(target, count, seed):
     # Structure-aware targets read their bytes as choices: a spread of
     # lengths and patterns is enough to start from.
@@ -116,7 +134,13 @@ def main():
     hexes()
     passes()
     choices("profile", 10, 2)
+    # A JSON object is replayed as the profile itself.
+    with open(os.path.join(HERE, "..", "sample_app", "device.json"), "rb") as f:
+        write("profile", "sample-device.json", f.read())
     choices("js", 10, 3)
+    # An input that starts with "//" is a program, run as it is.
+    for name, program in JS_PROGRAMS.items():
+        write("js", name, program)
 
 
 if __name__ == "__main__":

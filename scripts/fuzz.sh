@@ -56,6 +56,10 @@ for t in "${targets[@]}"; do
     # after each run would cost more than the run. Leaks in the readers
     # themselves are looked for by fuzz_plist and fuzz_pass.
     fuzz_profile | fuzz_strings) flags+=(-detect_leaks=0) ;;
+    # A leak check after each run scans the JavaScript heap too, which makes
+    # runs some twenty times slower; leaks of the conversion code are found
+    # by the sanitizer run of the test suite.
+    fuzz_js) flags+=(-detect_leaks=0) ;;
   esac
   # shellcheck disable=SC2206 # flags are words by design
   flags+=(${FUZZ_FLAGS:-})
