@@ -24,15 +24,32 @@ namespace fuzz {
 
 // The trace of millions of runs is noise; errors the code reports are
 // expected answers to hostile input, not findings.
+// ZM_FUZZ_TRACE=1 keeps it on standard output, to see what a finding did.
 inline void silenceTrace() {
-  trace::open("/dev/null");
+  if (!std::getenv("ZM_FUZZ_TRACE")) trace::open("/dev/null");
 }
 
-// A fresh directory for this process, removed at exit.
+// A fresh directory for this process, removed at exit. In memory where the
+// machine has /dev/shm: the targets rewrite files there on every run, and a
+// disk file system flushes a file rewritten in place when it is closed.
 inline std::filesystem::path scratchDir(const std::string& name) {
   static const std::filesystem::path dir = [&] {
-    auto d = std::filesystem::temp_directory_path() /
-             ("zm-fuzz-" + name + "-" + std::to_string(::getpid()));
+    std::error_code ec;
+    const std::filesystem::path base = ::access("/dev/shm", W_OK) == 0
+                                           ? std::filesystem::path("/dev/shm")
+                                           : std::filesystem::temp_directory_path();
+    // libFuzzer ends a run with _Exit, past the atexit below: clear what
+    // processes gone before left behind.
+    const std::string prefix = "zm-fuzz-" + name + "-";
+    for (std::filesystem::directory_iterator it(base, ec), end; !ec && it != end;
+         it.increment(ec)) {
+      const std::string leaf = it->path().filename().string();
+      if (leaf.rfind(prefix, 0) != 0) continue;
+      if (!std::filesystem::exists("/proc/" + leaf.substr(prefix.size()), ec)) {
+        std::filesystem::remove_all(it->path(), ec);
+      }
+    }
+    auto d = base / (prefix + std::to_string(::getpid()));
     std::filesystem::remove_all(d);
     std::filesystem::create_directories(d);
     static const std::filesystem::path keep = d;

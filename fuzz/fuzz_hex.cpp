@@ -1,7 +1,9 @@
 // Hexadecimal and text conversions: the analytics module's lenient
 // dataFromHexString (any text, counted in UTF-16 units) and the strict
 // dataFromHex / hexFromData pair of the value model's tagged JSON forms.
-// Beyond not crashing, each checks what its contract promises.
+// Beyond not crashing, each checks what its contract promises. The shared
+// UTF-8 / UTF-16 conversion (platform/foundation/text.h) is fuzzed here too
+// wherever it is part of the build.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -11,6 +13,9 @@
 
 #include "ios/zelvan_mobile/AdobeMobileInterface.h"
 #include "platform/foundation/json_value.h"
+#if __has_include("platform/foundation/text.h")
+#include "platform/foundation/text.h"
+#endif
 
 namespace {
 
@@ -53,6 +58,37 @@ std::size_t utf16Units(std::string_view s, bool* wellFormed) {
   std::abort();
 }
 
+#if __has_include("platform/foundation/text.h")
+// The shared UTF-8 / UTF-16 conversion: the same count of units as the walk
+// above, well-formed text unchanged through both directions, and any UTF-16
+// units (unpaired surrogates included) giving well-formed UTF-8 of the
+// announced length.
+void checkText(std::string_view text, bool wellFormed, const std::uint8_t* bytes,
+               std::size_t size) {
+  ns::UTF8Faults faults;
+  const std::u16string units = ns::utf16FromUTF8(text, &faults);
+  bool ignored = false;
+  if (units.size() != utf16Units(text, &ignored)) fail("utf16FromUTF8: one unit per character");
+  if ((faults.count == 0) != wellFormed) fail("utf16FromUTF8 counts the bytes it replaced");
+  std::u16string buffer(text.size(), u'\0');
+  if (ns::utf16FromUTF8(text, buffer.data()) != units.size() ||
+      buffer.compare(0, units.size(), units) != 0) {
+    fail("utf16FromUTF8 into a buffer writes the same units");
+  }
+  const std::string back = ns::utf8FromUTF16(units);
+  if (wellFormed && back != text) fail("UTF-8 -> UTF-16 -> UTF-8 keeps well-formed text");
+  if (!ns::isValidUTF8(back)) fail("utf8FromUTF16 gives well-formed UTF-8");
+
+  std::u16string raw(size / 2, u'\0');
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    raw[i] = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+  }
+  const std::string utf8 = ns::utf8FromUTF16(raw);
+  if (utf8.size() != ns::utf8LengthOfUTF16(raw)) fail("utf8LengthOfUTF16 is the length written");
+  if (!ns::isValidUTF8(utf8)) fail("utf8FromUTF16 of any units gives well-formed UTF-8");
+}
+#endif
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
@@ -81,7 +117,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   auto back = ns::dataFromHex(ns::hexFromData(raw));
   if (!back || *back != raw) fail("dataFromHex(hexFromData(d)) == d");
 
-  // Slot: the shared UTF-8/UTF-16 conversion of platform/foundation goes
-  // here once it exists (UTF-8 -> UTF-16 -> UTF-8 keeps well-formed text).
+#if __has_include("platform/foundation/text.h")
+  checkText(text, wellFormed, bytes, size);
+#endif
   return 0;
 }

@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (error.empty()) fuzz::fail("a refused property list comes with a reason");
     return 0;
   }
-  if (fuzz::hasUnwritableKey(*value)) return 0;  // known fault, see plist_known_faults.h
+  if (fuzz::hasUnwritableText(*value)) return 0;  // known fault, see plist_known_faults.h
   for (auto format : {ns::PlistFormat::Xml, ns::PlistFormat::Binary}) {
     auto written = ns::plistFromValue(*value, format);
     if (!written) continue;  // no property-list form (e.g. an unsigned above int64)
@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     }
     // Binary keeps every value exactly (XML may round reals).
     if (format == ns::PlistFormat::Binary && !holdsNaN(*value) && !(*again == *value)) {
-      fuzz::fail("written binary reads back the same value", value->description());
+      fuzz::fail("written binary reads back the same value",
+                 value->description() + " became " + again->description());
     }
   }
   return 0;

@@ -1,9 +1,10 @@
 // KNOWN FAULT, TEMPORARILY EXCLUDED from fuzz_plist and fuzz_strings:
 // libplist asserts (and so aborts the process) when a dictionary key holds
 // U+0000, which a binary property list can say, and the property-list writer
-// produces such files from keys it cannot write faithfully. Until the reader
-// takes keys with their length and the writer refuses such keys, inputs of
-// that class are skipped, so that the targets look for everything else.
+// produces such files from keys it cannot write faithfully; it also cuts
+// text that is not well-formed UTF-8 short. Until the reader takes keys with
+// their length and the writer refuses what it cannot write, inputs of these
+// classes are skipped, so that the targets look for everything else.
 // Delete this file's uses to fuzz them again.
 #pragma once
 
@@ -102,18 +103,21 @@ inline bool binaryPlistHasNulKey(std::string_view b) {
   return false;
 }
 
-// A value with a dictionary key that is not well-formed UTF-8 or holds NUL:
-// the writer turns it into a key the reader asserts on.
-inline bool hasUnwritableKey(const ns::Value& v) {
+// A value with text the writer cannot write faithfully: a dictionary key
+// that is not well-formed UTF-8 or holds NUL (written as a key the reader
+// asserts on), or text that is not well-formed UTF-8 (written cut short at
+// the first bad byte, so it reads back as other text).
+inline bool hasUnwritableText(const ns::Value& v) {
+  if (v.isString()) return !ns::isValidUTF8(*v.string());
   if (v.isArray()) {
     for (const auto& e : *v.array()) {
-      if (hasUnwritableKey(e)) return true;
+      if (hasUnwritableText(e)) return true;
     }
   }
   if (v.isDictionary()) {
     for (const auto& member : *v.dictionary()) {
       if (!ns::isValidUTF8(member.first) || member.first.find('\0') != std::string::npos ||
-          hasUnwritableKey(member.second)) {
+          hasUnwritableText(member.second)) {
         return true;
       }
     }

@@ -66,7 +66,7 @@ for t in "${targets[@]}"; do
   echo "== $t (${seconds} s)"
   log="$dir/$t.log"
   if "$dir/fuzz/$t" "${flags[@]}" "$work" "$seeds" >"$log" 2>&1; then
-    grep -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
+    grep -a -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
     echo "corpus: $(find "$work" -type f | wc -l) inputs (seeds: $(find "$seeds" -type f | wc -l))"
   else
     tail -n 60 "$log"
