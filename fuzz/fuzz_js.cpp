@@ -97,11 +97,13 @@ var H = [
   function () { return { toJSON: function () { throw 9; } }; },
   function () { var p = Promise.reject(new Error("p")); p.catch(function () {}); return p; }
 ];
-// Deep nesting costs milliseconds to build: chosen less often (DV).
+// Deeper than the conversion takes (64), and deep enough to overflow a
+// recursive walk without a limit; costly to build, so chosen less often (DV).
 var DEEP = [
-  function () { return deep(100000, false); },
-  function () { return deep(100000, true); },
-  function () { return deep(1000, false); }
+  function () { return deep(65, false); },
+  function () { return deep(65, true); },
+  function () { return deep(5000, false); },
+  function () { return deep(5000, true); }
 ];
 var HUGE = [
   function () { return new Proxy([], { get: function (t, k) { return k === "length" ? 1e9 : 1; } }); },
@@ -154,7 +156,7 @@ class Program {
   std::string value() {
     const unsigned pick = byte();
     if (kHugeValues && pick >= 254) return "HV(" + num() + ")";
-    if (pick >= 252) return "DV(" + num() + ")";
+    if (pick >= 250) return "DV(" + num() + ")";
     return "W(" + std::to_string(pick % 5) + ", V(" + num() + "))";
   }
   std::string args() {

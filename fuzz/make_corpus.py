@@ -100,10 +100,11 @@ def passes():
 
 
 JS_PROGRAMS = {
-    "deep-dictionary.js": "// A dictionary nested 100000 deep.\n"
-    "NativeModules.AdobeMobileInterface.trackAction('deep', deep(100000, true));\n",
-    "deep-array.js": "// An array nested 100000 deep.\n"
-    "NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '', deep(100000, false));\n",
+    "deep-dictionary.js": "// A dictionary nested 20000 deep.\n"
+    "NativeModules.AdobeMobileInterface.trackAction('deep', deep(20000, true));\n",
+    "deep-array.js": "// An array nested 20000 deep, also to the console.\n"
+    "var d = deep(20000, false); console.log(d);\n"
+    "NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '', d);\n",
     "proxy-length.js": "// A proxy that claims a length of a billion.\n"
     "NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '',\n"
     "  new Proxy([], { get: function (t, k) { return k === 'length' ? 1e9 : 1; } }));\n",

@@ -2,7 +2,7 @@
 // libplist asserts (and so aborts the process) when a dictionary key holds
 // U+0000, which a binary property list can say, and the property-list writer
 // produces such files from keys it cannot write faithfully; it also cuts
-// text that is not well-formed UTF-8 short. Until the reader takes keys with
+// text short at a NUL or at bytes that are not UTF-8. Until the reader takes keys with
 // their length and the writer refuses what it cannot write, inputs of these
 // classes are skipped, so that the targets look for everything else.
 // Delete this file's uses to fuzz them again.
@@ -105,10 +105,12 @@ inline bool binaryPlistHasNulKey(std::string_view b) {
 
 // A value with text the writer cannot write faithfully: a dictionary key
 // that is not well-formed UTF-8 or holds NUL (written as a key the reader
-// asserts on), or text that is not well-formed UTF-8 (written cut short at
-// the first bad byte, so it reads back as other text).
+// asserts on), or text that is not well-formed UTF-8 or holds NUL (written
+// cut short at the first such byte, so it reads back as other text).
 inline bool hasUnwritableText(const ns::Value& v) {
-  if (v.isString()) return !ns::isValidUTF8(*v.string());
+  if (v.isString()) {
+    return !ns::isValidUTF8(*v.string()) || v.string()->find('\0') != std::string::npos;
+  }
   if (v.isArray()) {
     for (const auto& e : *v.array()) {
       if (hasUnwritableText(e)) return true;

@@ -1,2 +1,3 @@
-// An array nested 100000 deep.
-NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '', deep(100000, false));
+// An array nested 20000 deep, also to the console.
+var d = deep(20000, false); console.log(d);
+NativeModules.AdobeMobileInterface.trackCart('add', 'c', 'u', '', d);

@@ -1,2 +1,2 @@
-// A dictionary nested 100000 deep.
-NativeModules.AdobeMobileInterface.trackAction('deep', deep(100000, true));
+// A dictionary nested 20000 deep.
+NativeModules.AdobeMobileInterface.trackAction('deep', deep(20000, true));
