@@ -52,10 +52,12 @@ for t in "${targets[@]}"; do
     -artifact_prefix="$findings/")
   case "$t" in
     # The bundle keeps every snapshot it loads (references into it stay
-    # valid), so every run allocates more than it frees and a leak check
-    # after each run would cost more than the run. Leaks in the readers
-    # themselves are looked for by fuzz_plist and fuzz_pass.
-    fuzz_profile | fuzz_strings) flags+=(-detect_leaks=0) ;;
+    # valid), so every run allocates more than it frees: a leak check after
+    # each run would cost more than the run, and the process grows by about
+    # 2 KB a run, which an hour's run must not take for a finding. Leaks in
+    # the readers themselves are looked for by fuzz_plist and fuzz_pass; one
+    # allocation is still held to the limit.
+    fuzz_profile | fuzz_strings) flags+=(-detect_leaks=0 -rss_limit_mb=0 -malloc_limit_mb=4096) ;;
     # A leak check after each run scans the JavaScript heap too, which makes
     # runs some twenty times slower; leaks of the conversion code are found
     # by the sanitizer run of the test suite.
