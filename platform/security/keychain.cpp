@@ -152,7 +152,10 @@ struct Query {
 // Checks the query and reads it; errSecParam when it is malformed.
 OSStatus parseQuery(const ns::Dictionary& query, Query* q) {
   bool hasClass = false;
-  for (const auto& [key, value] : query) {
+  for (const auto& member : query) {
+    // Named, not a structured binding: the lambdas below capture them.
+    const std::string& key = member.first;
+    const ns::Value& value = member.second;
     auto text = [&](std::optional<std::string>& out) {
       if (!value.isString()) return false;
       out = *value.string();

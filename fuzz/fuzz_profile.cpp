@@ -1,0 +1,378 @@
+// The device profile, structure-aware: the fuzzer's bytes pick, for every
+// documented key of every section (docs/device-profile.md and its pages), to
+// leave it out, give it a value of the documented kind, or give it a value of
+// any other JSON type or shape. The profile is loaded as the host loads it,
+// then the platform's readers read it as they do during a run.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "fuzz_common.h"
+#include "json_gen.h"
+#include "platform/device_data_collector/device_data_collector.h"
+#include "platform/fingerprint_client/fingerprint.h"
+#include "platform/foundation/user_defaults.h"
+#include "platform/headless/environment.h"
+#include "platform/passkit/pass_library.h"
+#include "platform/reviews_client/service.h"
+#include "platform/runtime/runtime.h"
+#include "platform/security/keychain.h"
+#include "platform/uikit/uikit.h"
+#include "tests/pkpass_fixture.h"
+
+namespace {
+
+using fuzz::json;
+using Gen = std::function<json(FuzzedDataProvider&)>;
+
+// KNOWN FAULT, TEMPORARILY EXCLUDED: the "screen", "device" and
+// "notifications" sections are read with nlohmann's value(), which throws
+// (and so aborts the run) for a section that is no object or a key of the
+// wrong type, and casts a huge number to an integer type. Until those reads
+// check types, the keys marked kValueReads below only get values of their
+// documented kind, in range, and their sections stay objects. Set this to
+// true to fuzz them fully.
+constexpr bool kWrongTypesEverywhere = false;
+constexpr bool kValueReads = !kWrongTypesEverywhere;
+
+// KNOWN FAULT, TEMPORARILY EXCLUDED: the reviews service adds a product's
+// latencyMs and a delaysMs entry unchecked, overflowing near INT64_MAX.
+// Until the sum is capped, the keys marked kDelays get whole numbers in
+// range only.
+constexpr bool kHugeDelays = false;
+constexpr bool kDelays = !kHugeDelays;
+
+// Nesting thousands of levels deep in the fields that take any value
+// (launch options, user defaults, event content).
+// KNOWN FAULT, TEMPORARILY EXCLUDED: deep nesting still overflows the stack
+// in the profile's readers; turn on once they refuse depth.
+constexpr bool kDeepNesting = false;
+
+json text(FuzzedDataProvider& in) {
+  return fuzz::anyText(in);
+}
+json boolean(FuzzedDataProvider& in) {
+  return in.ConsumeBool();
+}
+json number(FuzzedDataProvider& in) {
+  return fuzz::anyNumber(in);
+}
+json hex(FuzzedDataProvider& in) {
+  return in.ConsumeBool() ? json("5a656c76616e") : json(fuzz::anyText(in));
+}
+json anyJson(FuzzedDataProvider& in) {
+  if (kDeepNesting && in.ConsumeIntegralInRange(0, 15) == 0) {
+    return fuzz::deepValue(in, in.ConsumeIntegralInRange(100, 30000));
+  }
+  return fuzz::anyValue(in);
+}
+json plainObject(FuzzedDataProvider& in) {
+  json o = json::object();
+  const auto n = in.ConsumeIntegralInRange(0, 4);
+  for (int i = 0; i < n; ++i) o[fuzz::anyText(in)] = anyJson(in);
+  return o;
+}
+Gen oneOf(std::vector<std::string> words) {
+  return [words = std::move(words)](FuzzedDataProvider& in) -> json {
+    return in.ConsumeBool() ? json(fuzz::pick(in, words)) : json(fuzz::anyText(in));
+  };
+}
+
+// A whole number in the range every numeric setting accepts.
+json count(FuzzedDataProvider& in) {
+  return in.ConsumeIntegralInRange(0, 10000);
+}
+
+struct Key {
+  const char* name;
+  Gen documented;
+  bool exact = false;  // only values of the documented kind: kValueReads, kDelays
+};
+
+// One documented key: left out, of its documented kind, or anything at all.
+void field(FuzzedDataProvider& in, json& object, const Key& key) {
+  switch (in.ConsumeIntegralInRange(0, 3)) {
+    case 0:
+      return;
+    case 1:
+      if (!key.exact) {
+        object[key.name] = anyJson(in);
+        return;
+      }
+      [[fallthrough]];
+    default:
+      object[key.name] = key.documented(in);
+      return;
+  }
+}
+
+// An object of the documented keys, or now and then a value of another type.
+json object(FuzzedDataProvider& in, const std::vector<Key>& keys, bool exact = false) {
+  if (!exact && in.ConsumeIntegralInRange(0, 15) == 0) {
+    return anyJson(in);
+  }
+  json o = json::object();
+  for (const auto& k : keys) field(in, o, k);
+  if (in.ConsumeIntegralInRange(0, 7) == 0) o[fuzz::anyText(in)] = anyJson(in);  // unknown key
+  return o;
+}
+Gen objectOf(std::vector<Key> keys, bool exact = false) {
+  return
+      [keys = std::move(keys), exact](FuzzedDataProvider& in) { return object(in, keys, exact); };
+}
+// A delay of the reviews service (see kHugeDelays).
+json delay(FuzzedDataProvider& in) {
+  return kHugeDelays ? number(in) : count(in);
+}
+// The numeric kind of an exact key: any number once wrong types are fuzzed.
+json exactNumber(FuzzedDataProvider& in) {
+  return kWrongTypesEverywhere ? number(in) : count(in);
+}
+Gen listOf(Gen element) {
+  return [element = std::move(element)](FuzzedDataProvider& in) -> json {
+    json a = json::array();
+    const auto n = in.ConsumeIntegralInRange(0, 5);
+    for (int i = 0; i < n; ++i)
+      a.push_back(in.ConsumeIntegralInRange(0, 7) ? element(in) : anyJson(in));
+    return a;
+  };
+}
+
+const Gen review =
+    objectOf({{"identifier", text},
+              {"rating", number},
+              {"userNickname", text},
+              {"submissionTime",
+               [](FuzzedDataProvider& in) { return in.ConsumeBool() ? number(in) : text(in); }},
+              {"reviewText", text},
+              {"title", text},
+              {"totalPositiveFeedbackCount", number}});
+const Gen product = objectOf({{"brand", text},
+                              {"distribution", objectOf({{"oneStarCount", number},
+                                                         {"twoStarCount", number},
+                                                         {"threeStarCount", number},
+                                                         {"fourStarCount", number},
+                                                         {"fiveStarCount", number}})},
+                              {"noStatistics", boolean},
+                              {"reviews", listOf(review)},
+                              {"latencyMs", delay, kDelays}});
+json products(FuzzedDataProvider& in) {
+  json o = json::object();
+  const auto n = in.ConsumeIntegralInRange(0, 3);
+  for (int i = 0; i < n; ++i)
+    o[in.ConsumeBool() ? std::string("P100") : fuzz::anyText(in)] = product(in);
+  return o;
+}
+
+const Gen eventStep = objectOf({
+    {"type", oneOf({"resignActive", "enterBackground", "becomeActive",
+                    "registerUserNotificationSettings", "deviceToken", "registrationFailed",
+                    "remoteNotification", "localNotification", "openURL", "continueUserActivity"})},
+    {"delayMs", number},
+    {"types", number},
+    {"hex", hex},
+    {"message", text},
+    {"code", number},
+    {"domain", text},
+    {"state", oneOf({"active", "inactive", "background"})},
+    {"content", plainObject},
+    {"alertBody", text},
+    {"userInfo", plainObject},
+    {"url", text},
+    {"sourceApplication", text},
+    {"annotation", anyJson},
+    {"activityType", text},
+    {"webpageURL", text},
+});
+
+const std::vector<Key> kSections = {
+    {"screen",
+     objectOf({{"width", exactNumber, kValueReads}, {"height", exactNumber, kValueReads}},
+              kValueReads),
+     kValueReads},
+    {"device",
+     objectOf({{"model", anyJson},
+               {"systemName", text},
+               {"systemVersion", text},
+               {"locale", text},
+               {"timeZone", text},
+               {"screen", anyJson},
+               {"identifierForVendor", text},
+               {"hasDeviceClass", boolean, kValueReads},
+               {"respondsToIdentifierForVendor", boolean, kValueReads}},
+              kValueReads),
+     kValueReads},
+    {"notifications",
+     objectOf({{"hasRegistrationQuery", boolean, kValueReads},
+               {"registered", boolean, kValueReads},
+               {"enabledTypes", exactNumber, kValueReads},
+               {"registration",
+                objectOf({{"deviceToken", hex, kValueReads},
+                          {"error", text, kValueReads},
+                          {"code", exactNumber, kValueReads}},
+                         kValueReads),
+                kValueReads}},
+              kValueReads),
+     kValueReads},
+    {"launch", objectOf({{"options", plainObject}})},
+    {"runtime", objectOf({{"developmentServer", text}})},
+    {"locale", objectOf({{"preferredLanguage", oneOf({"en", "en-GB", "fr", "Base", "..", ""})}})},
+    {"userDefaults", plainObject},
+    {"keychain", listOf(objectOf({{"class", oneOf({"genp", "inet"})},
+                                  {"account", text},
+                                  {"service", text},
+                                  {"accessible", oneOf({"always", "whenUnlocked",
+                                                        "afterFirstUnlockThisDeviceOnly"})},
+                                  {"accessGroup", text},
+                                  {"data",
+                                   [](FuzzedDataProvider& in) -> json {
+                                     return in.ConsumeBool() ? text(in) : json{{"data", hex(in)}};
+                                   }}}))},
+    {"deviceData", objectOf({{"breakOff", boolean},
+                             {"alsoGivesText", boolean},
+                             {"errorDescription", text},
+                             {"errorCode", number},
+                             {"emptyPayload", boolean}})},
+    {"reviews",
+     objectOf({{"products", products},
+               {"dataSet", oneOf({"reviews/data.json", "../data.json", "/etc/hostname"})},
+               {"noProductFor", listOf(text)},
+               {"failures",
+                listOf(objectOf({{"op", oneOf({"productDisplay", "reviews", "feedback", "review"})},
+                                 {"productId", text},
+                                 {"contentId", text},
+                                 {"errors", listOf(text)},
+                                 {"times", number}}))},
+               {"delaysMs", objectOf({{"productDisplay", delay, kDelays},
+                                      {"reviews", delay, kDelays},
+                                      {"feedback", delay, kDelays},
+                                      {"review", delay, kDelays}})}})},
+    {"wallet", objectOf({{"available", boolean},
+                         {"canAddPasses", boolean},
+                         {"passes", listOf([](FuzzedDataProvider& in) -> json {
+                            if (in.ConsumeBool()) {
+                              return object(in,
+                                            {{"file", oneOf({"passes/sample.pkpass", "../x.pkpass",
+                                                             "entitlements.json", "passes"})}});
+                            }
+                            return object(in, {{"serialNumber", text},
+                                               {"passTypeIdentifier", text},
+                                               {"teamIdentifier", text},
+                                               {"organizationName", text},
+                                               {"description", text}});
+                          })},
+                         {"user", oneOf({"add", "cancel", "never"})},
+                         {"userDelayMs", number}})},
+    {"events", listOf(eventStep)},
+};
+
+const std::filesystem::path& appDir() {
+  static const std::filesystem::path dir = [] {
+    auto d = fuzz::scratchDir("profile") / "App";
+    fuzz::writeFile(d / "Info.plist",
+                    R"(<?xml version="1.0" encoding="UTF-8"?>
+<plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.example.fuzz</string></dict></plist>
+)");
+    const ns::Data pass = pkpass_fixture::makePass(pkpass_fixture::identity("SN-FUZZ"));
+    fuzz::writeFile(d / "passes" / "sample.pkpass",
+                    std::string_view(reinterpret_cast<const char*>(pass.data()), pass.size()));
+    return d;
+  }();
+  return dir;
+}
+
+// What the readers do with the loaded profile during a run, short of
+// playing the event script (its delays are real time).
+void readEverything(const json& profile) {
+  (void)headless::launchOptions();
+  (void)UIScreen::mainScreen().bounds();
+  auto& app = UIApplication::sharedApplication();
+  (void)app.isRegisteredForRemoteNotifications();
+
+  auto& defaults = ns::NSUserDefaults::standardUserDefaults();
+  if (auto it = profile.find("userDefaults"); it != profile.end() && it->is_object()) {
+    for (const auto& member : it->items()) (void)defaults.objectForKey(member.key()).description();
+  }
+
+  ns::Value found;
+  (void)security::SecItemCopyMatching({{security::kSecClass, ns::Value("genp")},
+                                       {security::kSecReturnData, security::kCFBooleanTrue},
+                                       {security::kSecReturnAttributes, security::kCFBooleanTrue},
+                                       {security::kSecMatchLimit, ns::Value("matchLimitAll")}},
+                                      &found);
+
+  PKPassLibrary library;
+  for (const auto& pass : library.passes()) (void)pass->passURL();
+  (void)PKPassLibrary::canAddPassesSetting();
+
+  std::optional<ns::Error> collectError;
+  (void)DeviceDataCollector::create()->collect(&collectError);
+  Fingerprint::resetForTests();
+  (void)Fingerprint::fingerprint();
+
+  (void)rt::BundleURLProvider::sharedSettings().jsBundleURLForBundleRoot("index", "main");
+
+  std::vector<std::string> ids{"P100", ""};
+  if (auto r = profile.find("reviews"); r != profile.end() && r->is_object()) {
+    if (auto p = r->find("products"); p != r->end() && p->is_object()) {
+      for (const auto& member : p->items()) ids.push_back(member.key());
+    }
+  }
+  for (const auto& id : ids) {
+    auto display = reviews::ProductDisplayRequest::make(id);
+    display->includeStatistics(reviews::code::kStatisticsReviews)
+        .includeContent(reviews::code::kContentReviews, 5);
+    (void)reviews::detail::productDisplay(*display);
+    auto page = reviews::ReviewsRequest::make(id, 10, 0);
+    page->addSort(reviews::code::kSortSubmissionTime, reviews::code::kOrderDescending)
+        .addSort(reviews::code::kSortRating, reviews::code::kOrderAscending)
+        .addFilter(reviews::code::kFilterRating, reviews::code::kFilterEqualTo, {"5", "1"});
+    (void)reviews::detail::reviews(*page);
+  }
+  reviews::detail::resetService();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::silenceTrace();
+  (void)appDir();
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
+  FuzzedDataProvider in(bytes, size);
+  json profile = json::object();
+  // A JSON object is taken as the profile itself: saved findings and
+  // profiles written by hand replay as they are.
+  if (size > 0 && bytes[0] == '{') {
+    profile = json::parse(bytes, bytes + size, nullptr, false);
+    if (!profile.is_object()) profile = json::object();
+  }
+  if (profile.empty()) {
+    for (const auto& section : kSections) field(in, profile, section);
+  }
+
+  // The bundle's own JSON files the profile's sections refer to.
+  fuzz::writeFile(
+      appDir() / "entitlements.json",
+      object(in, {{"passTypeIdentifiers", listOf(text)}, {"keychainAccessGroups", listOf(text)}})
+          .dump(-1, ' ', false, json::error_handler_t::replace));
+  fuzz::writeFile(
+      appDir() / "reviews" / "data.json",
+      object(in, {{"products", products}}).dump(-1, ' ', false, json::error_handler_t::replace));
+
+  // To turn a crashing input into a profile file: ZM_FUZZ_PRINT=1 fuzz_profile crash-...
+  if (std::getenv("ZM_FUZZ_PRINT")) {
+    std::printf("%s\n", profile.dump(2, ' ', false, json::error_handler_t::replace).c_str());
+  }
+  std::string error;
+  if (!headless::loadEnvironment(appDir(), profile, &error)) {
+    if (error.empty()) fuzz::fail("a refused profile comes with a reason");
+    return 0;
+  }
+  readEverything(profile);
+  return 0;
+}

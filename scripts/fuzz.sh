@@ -1,0 +1,83 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets of fuzz/ with clang (in build-fuzz/, with
+# AddressSanitizer and UBSan) and runs each on its seed corpus for a fixed
+# time. Fails when any target finds something; the input that found it is
+# kept in build-fuzz/findings/<target>/.
+#   scripts/fuzz.sh                          every target, 30 s each
+#   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_js   one target, for an hour
+#   FUZZ_FLAGS="-jobs=4 -workers=4"             more libFuzzer flags
+# New inputs a run finds go to build-fuzz/corpus/<target>/ (not the seeds).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+
+# clang and its libFuzzer runtime.
+if ! command -v clang++ >/dev/null 2>&1 ||
+  ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  echo "Installing: clang libclang-rt-dev" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends clang libclang-rt-dev
+fi
+
+seconds="${FUZZ_SECONDS:-30}"
+jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 4)}"
+dir=build-fuzz
+
+CC=clang CXX=clang++ cmake -S . -B "$dir" -DZM_BUILD_FUZZ=ON -DZM_BUILD_TESTS=OFF \
+  -DZM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$dir" -j"$jobs" --target zm_fuzz
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  targets=()
+  for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
+fi
+
+supp="$(pwd)/.ci"
+export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
+export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
+export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}"
+
+failed=()
+for t in "${targets[@]}"; do
+  seeds="fuzz/corpus/${t#fuzz_}"
+  work="$dir/corpus/$t"
+  findings="$dir/findings/$t"
+  mkdir -p "$work" "$findings" "$seeds"
+  flags=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
+    -artifact_prefix="$findings/")
+  case "$t" in
+    # The bundle keeps every snapshot it loads (references into it stay
+    # valid), so every run allocates more than it frees: a leak check after
+    # each run would cost more than the run, and the process grows by about
+    # 2 KB a run, which an hour's run must not take for a finding. Leaks in
+    # the readers themselves are looked for by fuzz_plist and fuzz_pass; one
+    # allocation is still held to the limit.
+    fuzz_profile | fuzz_strings) flags+=(-detect_leaks=0 -rss_limit_mb=0 -malloc_limit_mb=4096) ;;
+    # A leak check after each run scans the JavaScript heap too, which makes
+    # runs some twenty times slower; leaks of the conversion code are found
+    # by the sanitizer run of the test suite.
+    fuzz_js) flags+=(-detect_leaks=0) ;;
+  esac
+  # shellcheck disable=SC2206 # flags are words by design
+  flags+=(${FUZZ_FLAGS:-})
+  echo "== $t (${seconds} s)"
+  log="$dir/$t.log"
+  if "$dir/fuzz/$t" "${flags[@]}" "$work" "$seeds" >"$log" 2>&1; then
+    grep -a -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
+    echo "corpus: $(find "$work" -type f | wc -l) inputs (seeds: $(find "$seeds" -type f | wc -l))"
+  else
+    tail -n 60 "$log"
+    echo "!! $t found something; the input is in $findings/" >&2
+    failed+=("$t")
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzzing failed: ${failed[*]}" >&2
+  exit 1
+fi
