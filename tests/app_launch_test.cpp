@@ -28,12 +28,29 @@ ns::Dictionary info(std::optional<std::string> env, std::optional<std::string> s
   return d;
 }
 
+// The runtime starts, loads the bundle and runs the application on its own
+// thread, so its events may come anywhere among the launch's own.
+bool isRuntimeStep(const std::string& step) {
+  return step == "platform:runtimeStarted" || step == "platform:bundleLoaded" ||
+         step == "platform:runApplication";
+}
+
+// The launch's own steps, up to its answer.
 std::vector<std::string> launchSteps(const testing_app::AppRun& run) {
   std::vector<std::string> out;
   for (const auto& s : run.steps()) {
+    if (isRuntimeStep(s)) continue;
     if (s == "platform:launch") out.clear();
     out.push_back(s);
     if (s == "platform:didFinishLaunching") break;
+  }
+  return out;
+}
+
+std::vector<std::string> runtimeSteps(const testing_app::AppRun& run) {
+  std::vector<std::string> out;
+  for (const auto& s : run.steps()) {
+    if (isRuntimeStep(s)) out.push_back(s);
   }
   return out;
 }
@@ -51,6 +68,8 @@ TEST(AppLaunch, SetsUpEveryClientInOrderBeforeTheRootViewAndShowsTheWindow) {
                           "reviews.configure", "appPlatform.configure", "fraud.setupWithSiteId",
                           "fraud.setDeviceUniqueIdentifier", "platform:windowKeyAndVisible",
                           "platform:didFinishLaunching"));
+  EXPECT_THAT(runtimeSteps(run), ElementsAre("platform:runtimeStarted", "platform:bundleLoaded",
+                                             "platform:runApplication"));
   EXPECT_EQ(run.first("reviews", "configure")["args"]["developmentFlag"], 1);
   EXPECT_EQ(run.first("fraud", "setupWithSiteId")["args"]["siteId"], "site-7");
   auto shown = run.of("platform");
