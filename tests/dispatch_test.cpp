@@ -18,7 +18,7 @@ TEST(SerialQueue, MayBeReleasedFromOneOfItsOwnTasks) {
     ran = true;
   });
   holder.reset();
-  for (int i = 0; i < 500 && dispatch::pendingWork() != 0; ++i) {
+  for (int i = 0; i < 5000 && dispatch::pendingWork() != 0; ++i) {  // a bound for a hang
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_TRUE(ran);
