@@ -220,17 +220,34 @@ class RunningApp {
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
 
-  // Whether every thread of the process has `sig` blocked: from then on the
-  // process takes it itself rather than dying the default way.
+  // Whether the app has taken `sig` over: the process runs the binary (not
+  // the child of fork() still), every thread has `sig` blocked, and the first
+  // thread not every signal (a sanitizer's runtime blocks all but the
+  // synchronous ones for a moment, around fork() or while it starts a thread
+  // of its own).
   bool blocks(int sig) const {
-    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-    std::string line;
-    while (std::getline(status, line)) {
-      if (line.rfind("SigBlk:", 0) == 0) {
-        return (std::stoull(line.substr(7), nullptr, 16) >> (sig - 1)) & 1;
+    auto blocked = [](const std::filesystem::path& status) -> unsigned long long {
+      std::ifstream in(status);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
       }
+      return 0;
+    };
+    auto bit = [](int s) { return 1ull << (s - 1); };
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid_);
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc / "exe", ec) !=
+        std::filesystem::canonical(ZM_APP_BINARY, ec)) {
+      return false;
     }
-    return false;
+    if (blocked(proc / "status") & (bit(SIGSEGV) | bit(SIGCHLD))) return false;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+      if (!(blocked(task.path() / "status") & bit(sig))) return false;
+      any = true;
+    }
+    return any;
   }
 
   // Polls `ready` until it holds or the process ends; false if it ended or

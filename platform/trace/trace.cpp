@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <thread>
 
 #include "platform/foundation/json_value.h"
 
@@ -18,7 +19,7 @@ namespace {
 // the lock: nothing is left in a buffer for an exit to lose, and each
 // failure is seen where it happens.
 struct Sink {
-  std::timed_mutex mu;
+  std::mutex mu;
   int fd = STDOUT_FILENO;
   bool ownsFd = false;
   std::string name = "standard output";
@@ -102,8 +103,14 @@ bool finish(json event, std::chrono::milliseconds patience) {
   std::unique_lock lock(s.mu, std::defer_lock);
   if (patience == std::chrono::milliseconds::max()) {
     lock.lock();
-  } else if (!lock.try_lock_for(patience)) {
-    return false;
+  } else {
+    // Polled rather than a timed lock: ThreadSanitizer does not see
+    // pthread_mutex_clocklock, and this path runs once, at the end.
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!lock.try_lock()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
   }
   if (s.capture) {
     std::lock_guard cl(s.capture->mu_);
