@@ -2,6 +2,9 @@
 # Installs every Debian package the build, the tests and the benchmarks need.
 # Idempotent: packages already present are left alone and apt is not touched.
 set -euo pipefail
+# Everything this script and apt print goes to standard error: the scripts
+# that call it keep standard output for what they produce (the trace).
+exec >&2
 
 PACKAGES=(
   build-essential cmake pkg-config git
@@ -26,7 +29,7 @@ SUDO=""
 if [ "$(id -u)" -ne 0 ]; then
   SUDO="sudo"
 fi
-echo "Installing: ${missing[*]}" >&2
+echo "Installing: ${missing[*]}"
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"

@@ -3,7 +3,11 @@
 # profile. Extra arguments go to zelvan_mobile (e.g. --trace out.jsonl).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j"$(nproc 2>/dev/null || echo 4)" --target zelvan_mobile sample_app
+# Standard output is the trace's: installing and building report on
+# standard error.
+{
+  bash scripts/install-deps.sh
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  cmake --build build -j"$(nproc 2>/dev/null || echo 4)" --target zelvan_mobile sample_app
+} >&2
 exec ./build/zelvan_mobile build/sample_app --device build/sample_app/device.json "$@"

@@ -11,14 +11,19 @@ san="${ZM_SANITIZE:-}"
 dir="build${san:+-$san}"
 jobs="$(nproc 2>/dev/null || echo 4)"
 
-cmake -S . -B "$dir" -DZM_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j"$jobs"
+# Build output goes to standard error; standard output is the tests' report.
+cmake -S . -B "$dir" -DZM_SANITIZE="$san" -DCMAKE_BUILD_TYPE=RelWithDebInfo >&2
+cmake --build "$dir" -j"$jobs" >&2
 
 supp="$(pwd)/.ci"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 export LSAN_OPTIONS="${LSAN_OPTIONS:-suppressions=$supp/lsan.supp:print_suppressions=0}"
 export TSAN_OPTIONS="${TSAN_OPTIONS:-suppressions=$supp/tsan.supp:halt_on_error=1:second_deadlock_stack=1}"
+if [ "$san" = thread ]; then
+  # shellcheck source=../.ci/tsan.env
+  source "$supp/tsan.env"
+fi
 
 cd "$dir"
 ctest --output-on-failure -j"$jobs" --timeout 300

@@ -4,12 +4,17 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
+
 #include "tests/app_runner.h"
 #include "tests/loopback_http.h"
 
 using testing::ElementsAre;
 using testing::HasSubstr;
 using testing_app::AppBundle;
+using testing_app::kMinimalApp;
 using testing_app::runApp;
 using json = nlohmann::json;
 
@@ -23,12 +28,29 @@ ns::Dictionary info(std::optional<std::string> env, std::optional<std::string> s
   return d;
 }
 
+// The runtime starts, loads the bundle and runs the application on its own
+// thread, so its events may come anywhere among the launch's own.
+bool isRuntimeStep(const std::string& step) {
+  return step == "platform:runtimeStarted" || step == "platform:bundleLoaded" ||
+         step == "platform:runApplication";
+}
+
+// The launch's own steps, up to its answer.
 std::vector<std::string> launchSteps(const testing_app::AppRun& run) {
   std::vector<std::string> out;
   for (const auto& s : run.steps()) {
+    if (isRuntimeStep(s)) continue;
     if (s == "platform:launch") out.clear();
     out.push_back(s);
     if (s == "platform:didFinishLaunching") break;
+  }
+  return out;
+}
+
+std::vector<std::string> runtimeSteps(const testing_app::AppRun& run) {
+  std::vector<std::string> out;
+  for (const auto& s : run.steps()) {
+    if (isRuntimeStep(s)) out.push_back(s);
   }
   return out;
 }
@@ -37,7 +59,7 @@ std::vector<std::string> launchSteps(const testing_app::AppRun& run) {
 
 TEST(AppLaunch, SetsUpEveryClientInOrderBeforeTheRootViewAndShowsTheWindow) {
   AppBundle app("order");
-  app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  app.info(info("DEV")).bundle(kMinimalApp);
   json profile = {{"screen", {{"width", 320}, {"height", 568}}}};
   auto run = runApp(app, profile);
   ASSERT_EQ(run.status, 0) << run.stderrText;
@@ -46,6 +68,8 @@ TEST(AppLaunch, SetsUpEveryClientInOrderBeforeTheRootViewAndShowsTheWindow) {
                           "reviews.configure", "appPlatform.configure", "fraud.setupWithSiteId",
                           "fraud.setDeviceUniqueIdentifier", "platform:windowKeyAndVisible",
                           "platform:didFinishLaunching"));
+  EXPECT_THAT(runtimeSteps(run), ElementsAre("platform:runtimeStarted", "platform:bundleLoaded",
+                                             "platform:runApplication"));
   EXPECT_EQ(run.first("reviews", "configure")["args"]["developmentFlag"], 1);
   EXPECT_EQ(run.first("fraud", "setupWithSiteId")["args"]["siteId"], "site-7");
   auto shown = run.of("platform");
@@ -72,7 +96,7 @@ TEST(AppLaunch, DevelopmentFlagComesFromTheLocalizedInformationDictionaryOnly) {
   };
   for (const auto& c : cases) {
     AppBundle app("flag");
-    app.info(info(c.stored)).bundle(testing_app::kMinimalApp);
+    app.info(info(c.stored)).bundle(kMinimalApp);
     if (c.localized) app.localized("en", {{"ENV", ns::Value(*c.localized)}});
     auto run = runApp(app, json::object());
     ASSERT_EQ(run.status, 0) << run.stderrText;
@@ -83,7 +107,7 @@ TEST(AppLaunch, DevelopmentFlagComesFromTheLocalizedInformationDictionaryOnly) {
 
 TEST(AppLaunch, AbsentSiteIdIsStillHandedToTheFraudClientBeforeTheIdentifier) {
   AppBundle app("site");
-  app.info(info("DEV", std::nullopt)).bundle(testing_app::kMinimalApp);
+  app.info(info("DEV", std::nullopt)).bundle(kMinimalApp);
   // The localized table's site id is not used: the site id is read as stored.
   app.localized("en", {{"FORTER_SITE_ID", ns::Value("localized-site")}});
   auto run = runApp(app, json::object());
@@ -136,7 +160,7 @@ TEST(AppLaunch, DeviceIdentifierFallsThroughKeychainUserDefaultsAndVendorIdentif
   };
   for (const auto& c : cases) {
     AppBundle app("uid");
-    app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+    app.info(info("DEV")).bundle(kMinimalApp);
     auto run = runApp(app, c.profile);
     ASSERT_EQ(run.status, 0) << c.name << ": " << run.stderrText;
     auto call = run.first("fraud", "setDeviceUniqueIdentifier");
@@ -159,7 +183,7 @@ TEST(AppLaunch, WithoutABundleLocationTheWindowIsStillShown) {
 
 TEST(AppLaunch, BadInputGivesAClearMessageAndNoCrash) {
   AppBundle good("good");
-  good.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  good.info(info("DEV")).bundle(kMinimalApp);
   AppBundle noPlist("noplist");
   AppBundle badPlist("badplist");
   badPlist.write("Info.plist", "<plist><dict><key>oops");
@@ -192,19 +216,95 @@ TEST(AppLaunch, BadInputGivesAClearMessageAndNoCrash) {
   }
 }
 
-TEST(AppLaunch, SignalEndsTheAppAtOnceWithTheTraceWritten) {
+// Module calls answered on the module's queue and console lines on the
+// JavaScript thread, as fast as the timers go, for ever.
+const char* kBurstApp =
+    "AppRegistry.registerApplication('zelvan_mobile', function () {"
+    "  var n = 0;"
+    "  setInterval(function () {"
+    "    for (var i = 0; i < 20; i++) {"
+    "      NativeModules.AdobeMobileInterface.trackState('burst', { n: n++ });"
+    "      console.log('burst ' + n);"
+    "    }"
+    "  }, 1);"
+    "});";
+
+size_t lineCount(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  return static_cast<size_t>(std::count(std::istreambuf_iterator<char>(in), {}, '\n'));
+}
+
+TEST(AppLaunch, ASignalAtAnyMomentEndsTheTraceWithTerminatedAndNothingElse) {
   AppBundle app("signal");
-  app.info(info("DEV"))
-      .bundle(
-          "AppRegistry.registerApplication('zelvan_mobile', function () {"
-          " console.log('running'); setInterval(function () {}, 10); });");
-  // The app never goes idle; the shell sends it SIGTERM once it runs.
-  std::string extra = "& pid=$!; sleep 0.5; kill -TERM $pid; wait $pid; exit $?";
-  auto run = runApp(app, json::object(), extra);
-  EXPECT_EQ(run.status, 128 + SIGTERM);
-  ASSERT_FALSE(run.events.empty());
-  EXPECT_EQ(run.events.back().value("event", ""), "terminated");
-  EXPECT_THAT(run.consoleTexts(), ElementsAre("running"));
+  app.info(info("DEV")).bundle(kBurstApp);
+  const auto trace = app.dir() / "trace.jsonl";
+  struct Case {
+    const char* moment;
+    int signal;
+    std::function<bool(testing_app::RunningApp&)> ready;
+  } cases[] = {
+      // The first moment the process takes the signal itself: before its
+      // trace is open or any of its threads exists.
+      {"at start", SIGTERM, [](auto& p) { return p.blocks(SIGTERM); }},
+      {"during the launch", SIGTERM, [&](auto&) { return lineCount(trace) >= 1; }},
+      {"during a burst of calls", SIGTERM, [&](auto&) { return lineCount(trace) >= 3000; }},
+      {"during a burst of calls", SIGINT, [&](auto&) { return lineCount(trace) >= 3000; }},
+  };
+  // Other threads' lines racing the last one are the fault looked for: the
+  // runs are repeated to give the race its chances.
+  for (int round = 0; round < 5; ++round)
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.moment) + (c.signal == SIGINT ? " (SIGINT)" : " (SIGTERM)"));
+      std::filesystem::remove(trace);
+      testing_app::RunningApp proc(app.dir(), app.dir(), {"--trace", trace.string()});
+      ASSERT_TRUE(proc.started());
+      ASSERT_TRUE(proc.waitUntil([&] { return c.ready(proc); }));
+      proc.signal(c.signal);
+      auto run = proc.finish(trace);
+      ASSERT_FALSE(proc.hung());
+      EXPECT_EQ(run.status, 128 + c.signal) << run.stderrText;
+      EXPECT_EQ(proc.stdoutText(), "");
+      ASSERT_FALSE(run.events.empty());
+      EXPECT_EQ(run.events.back(), json({{"kind", "platform"},
+                                         {"event", "terminated"},
+                                         {"signal", c.signal == SIGINT ? "SIGINT" : "SIGTERM"}}));
+      EXPECT_EQ(run.platform("terminated").size(), 1u);
+      EXPECT_TRUE(run.platform("exit").empty());
+    }
+}
+
+TEST(AppLaunch, ATraceThatCannotBeWrittenIsSaidOnceAndTheExitIsNotZero) {
+  AppBundle app("fulldisk");
+  app.info(info("DEV")).bundle(kMinimalApp);
+  const auto file = app.dir() / "trace.jsonl";
+  struct Case {
+    const char* what;
+    std::filesystem::path trace;
+    rlim_t fileSizeLimit;
+  } cases[] = {
+      {"a device that is always full", "/dev/full", 0},
+      {"a file that may not grow past 1 KiB", file, 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    testing_app::RunningApp proc(app.dir(), app.dir(), {"--trace", c.trace.string()},
+                                 {.fileSizeLimit = c.fileSizeLimit});
+    ASSERT_TRUE(proc.started());
+    auto run = proc.finish(file);
+    ASSERT_FALSE(proc.hung());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(proc.stdoutText(), "");
+    const std::string said = "cannot write the trace to " + c.trace.string();
+    EXPECT_THAT(run.stderrText, HasSubstr(said));
+    EXPECT_EQ(run.stderrText.find(said), run.stderrText.rfind(said));
+  }
+  // The line the limit cut is taken back: what is there is whole lines
+  // (readRun parses each), in order, from the start.
+  std::string kept = testing_app::readText(file);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_LE(kept.size(), 1024u);
+  EXPECT_EQ(kept.back(), '\n');
+  EXPECT_EQ(json::parse(kept.substr(0, kept.find('\n')))["event"], "launch");
 }
 
 TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
@@ -214,14 +314,15 @@ TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
       r.head = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n";
       return r;
     }
-    r.body = "AppRegistry.registerApplication('zelvan_mobile', function () {"
-             " console.log('served by the development server'); });";
+    r.body =
+        "AppRegistry.registerApplication('zelvan_mobile', function () {"
+        " console.log('served by the development server'); });";
     r.head = "HTTP/1.1 200 OK\r\nContent-Type: application/javascript\r\nContent-Length: " +
              std::to_string(r.body.size()) + "\r\n\r\n";
     return r;
   });
   AppBundle app("devserver");
-  app.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  app.info(info("DEV")).bundle(kMinimalApp);
   auto run = runApp(app, {{"runtime", {{"developmentServer", server.url("")}}}});
   ASSERT_EQ(run.status, 0) << run.stderrText;
   EXPECT_THAT(run.consoleTexts(), ElementsAre("served by the development server"));
@@ -230,7 +331,7 @@ TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
 
   // A server that is not there: an error in the trace, and the app goes on.
   AppBundle app2("devserver-gone");
-  app2.info(info("DEV")).bundle(testing_app::kMinimalApp);
+  app2.info(info("DEV")).bundle(kMinimalApp);
   auto unreachable = runApp(app2, {{"runtime", {{"developmentServer", "http://127.0.0.1:1"}}}});
   ASSERT_EQ(unreachable.status, 0);
   ASSERT_EQ(unreachable.of("error").size(), 1u);

@@ -2,15 +2,20 @@
 // by the test, and reads back its trace.
 #pragma once
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/foundation/plist.h"
@@ -124,32 +129,174 @@ inline std::string quote(const std::string& s) {
   return out + "'";
 }
 
-// Runs the binary on the app bundle at appDir with the given arguments, to
-// its end; the trace and standard error go to files in workDir.
-inline AppRun runBinary(const std::filesystem::path& appDir, const std::filesystem::path& workDir,
-                        const std::string& args) {
+inline std::string readText(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// What a finished run left: its status (from waitpid or system()), the trace
+// file and standard error.
+inline AppRun readRun(int waitStatus, const std::filesystem::path& trace,
+                      const std::filesystem::path& err) {
   AppRun run;
-  auto trace = workDir / "trace.jsonl";
-  auto err = workDir / "stderr.txt";
-  std::filesystem::remove(trace);
-  std::string cmd = quote(ZM_APP_BINARY) + " " + quote(appDir.string()) + " --trace " +
-                    quote(trace.string()) + " " + args + " 2>" + quote(err.string());
-  int rc = std::system(cmd.c_str());
-  if (WIFEXITED(rc))
-    run.status = WEXITSTATUS(rc);
-  else if (WIFSIGNALED(rc))
-    run.status = 128 + WTERMSIG(rc);
+  if (WIFEXITED(waitStatus))
+    run.status = WEXITSTATUS(waitStatus);
+  else if (WIFSIGNALED(waitStatus))
+    run.status = 128 + WTERMSIG(waitStatus);
   std::ifstream in(trace);
   std::string line;
   while (std::getline(in, line)) {
     if (!line.empty()) run.events.push_back(nlohmann::json::parse(line));
   }
-  std::ifstream e(err);
-  std::stringstream ss;
-  ss << e.rdbuf();
-  run.stderrText = ss.str();
+  run.stderrText = readText(err);
   return run;
 }
+
+// Runs the binary on the app bundle at appDir with the given arguments, to
+// its end; the trace and standard error go to files in workDir.
+inline AppRun runBinary(const std::filesystem::path& appDir, const std::filesystem::path& workDir,
+                        const std::string& args) {
+  auto trace = workDir / "trace.jsonl";
+  auto err = workDir / "stderr.txt";
+  std::filesystem::remove(trace);
+  std::string cmd = quote(ZM_APP_BINARY) + " " + quote(appDir.string()) + " --trace " +
+                    quote(trace.string()) + " " + args + " 2>" + quote(err.string());
+  return readRun(std::system(cmd.c_str()), trace, err);
+}
+
+struct RunOptions {
+  // RLIMIT_FSIZE for the process, with SIGXFSZ ignored so a write past it
+  // fails with EFBIG as on a full disk; 0: no limit.
+  rlim_t fileSizeLimit = 0;
+};
+
+// The binary started in the background on an app bundle, with argument
+// vector `args`, standard output and standard error going to files in
+// workDir, so a test can signal it at a moment of its choosing. SIGINT and
+// SIGTERM start with their default action and unblocked, as from a shell.
+class RunningApp {
+ public:
+  RunningApp(const std::filesystem::path& appDir, const std::filesystem::path& workDir,
+             const std::vector<std::string>& args, RunOptions options = {})
+      : out_(workDir / "stdout.txt"), err_(workDir / "stderr.txt") {
+    std::vector<std::string> all{ZM_APP_BINARY, appDir.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out = ::open(out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = ::open(err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    pid_ = ::fork();
+    if (pid_ == 0) {  // only async-signal-safe calls until exec
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      ::signal(SIGINT, SIG_DFL);
+      ::signal(SIGTERM, SIG_DFL);
+      if (options.fileSizeLimit) {
+        rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        ::signal(SIGXFSZ, SIG_IGN);
+      }
+      ::dup2(out, STDOUT_FILENO);
+      ::dup2(err, STDERR_FILENO);
+      ::execv(argv[0], argv.data());
+      ::_exit(127);
+    }
+    ::close(out);
+    ::close(err);
+  }
+  RunningApp(const RunningApp&) = delete;
+  RunningApp& operator=(const RunningApp&) = delete;
+  ~RunningApp() {
+    if (pid_ > 0 && !done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+
+  // Whether the app has taken `sig` over: the process runs the binary (not
+  // the child of fork() still), every thread has `sig` blocked, and the first
+  // thread not every signal (a sanitizer's runtime blocks all but the
+  // synchronous ones for a moment, around fork() or while it starts a thread
+  // of its own).
+  bool blocks(int sig) const {
+    auto blocked = [](const std::filesystem::path& status) -> unsigned long long {
+      std::ifstream in(status);
+      std::string line;
+      while (std::getline(in, line)) {
+        if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
+      }
+      return 0;
+    };
+    auto bit = [](int s) { return 1ull << (s - 1); };
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid_);
+    std::error_code ec;
+    if (std::filesystem::read_symlink(proc / "exe", ec) !=
+        std::filesystem::canonical(ZM_APP_BINARY, ec)) {
+      return false;
+    }
+    if (blocked(proc / "status") & (bit(SIGSEGV) | bit(SIGCHLD))) return false;
+    bool any = false;
+    for (const auto& task : std::filesystem::directory_iterator(proc / "task", ec)) {
+      if (!(blocked(task.path() / "status") & bit(sig))) return false;
+      any = true;
+    }
+    return any;
+  }
+
+  // Polls `ready` until it holds or the process ends; false if it ended or
+  // `bound` passed first. The bound is for a hung process, not a timing.
+  template <typename Ready>
+  bool waitUntil(Ready ready, std::chrono::seconds bound = std::chrono::seconds(120)) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (std::chrono::steady_clock::now() < end) {
+      if (ended()) return false;
+      if (ready()) return true;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return false;
+  }
+
+  void signal(int sig) { ::kill(pid_, sig); }
+
+  // Waits for the end (killing the process past `bound`) and reads the run;
+  // `trace` is the file given with --trace.
+  AppRun finish(const std::filesystem::path& trace,
+                std::chrono::seconds bound = std::chrono::seconds(120)) {
+    auto end = std::chrono::steady_clock::now() + bound;
+    while (!ended() && std::chrono::steady_clock::now() < end) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (!done_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, &status_, 0);
+      done_ = true;
+      hung_ = true;
+    }
+    return readRun(status_, trace, err_);
+  }
+  bool hung() const { return hung_; }
+  std::string stdoutText() const { return readText(out_); }
+
+ private:
+  bool ended() {
+    if (done_) return true;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) done_ = true;
+    return done_;
+  }
+
+  std::filesystem::path out_, err_;
+  pid_t pid_ = -1;
+  int status_ = 0;
+  bool done_ = false;
+  bool hung_ = false;
+};
 
 // Runs the app to its end on a device profile written next to it; `profile`
 // null: no --device argument.

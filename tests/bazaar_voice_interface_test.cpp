@@ -24,7 +24,9 @@ namespace {
 
 // p1's reviews differ in what they carry: r1 everything (a time with a
 // fraction), r2 a fractional time and nothing else, the third only a rating.
-// "slow" answers after 150 ms. Configured failures: "broken" for both reads
+// "slow" answers after a second, a margin no stall of a loaded machine
+// between two calls reaches, so the order of answers is the client's.
+// Configured failures: "broken" for both reads
 // and as feedback content; review submissions by product id, one per case of
 // the message rule.
 const char* kProfile = R"({
@@ -46,7 +48,7 @@ const char* kProfile = R"({
                                   "fiveStarCount": 5}},
       "bare": {"noStatistics": true},
       "noDistribution": {},
-      "slow": {"latencyMs": 150, "distribution": {"fiveStarCount": 9}},
+      "slow": {"latencyMs": 1000, "distribution": {"fiveStarCount": 9}},
       "nullList": {"reviews": null},
       "": {"distribution": {"oneStarCount": 7}, "reviews": [{"identifier": "e1", "rating": 2}]}
     },

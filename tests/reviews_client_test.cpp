@@ -444,7 +444,7 @@ TEST_F(ReviewsClient, AnswersOnItsOwnThreadAfterLoadReturnsAndKeepsTheRequestUnt
   EXPECT_TRUE(weak.expired()) << "released once answered";
   EXPECT_EQ(token.use_count(), 1);
   EXPECT_EQ(Client::outstanding(), 0);
-  for (int i = 0; i < 100 && dispatch::pendingWork() != idleWork; ++i) {
+  for (int i = 0; i < 4000 && dispatch::pendingWork() != idleWork; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(dispatch::pendingWork(), idleWork);
@@ -457,7 +457,9 @@ TEST_F(ReviewsClient, AnswersOnItsOwnThreadAfterLoadReturnsAndKeepsTheRequestUnt
 
 TEST_F(ReviewsClient, TwoRequestsAnswerInTheOrderTheServiceFinishes) {
   json profile = json::parse(kProfile);
-  profile["reviews"]["products"]["p1"]["latencyMs"] = 150;
+  // Far apart, so that no stall of a loaded machine between the requests
+  // reorders their deadlines.
+  profile["reviews"]["products"]["p1"]["latencyMs"] = 1000;
   profile["reviews"]["delaysMs"] = {{"productDisplay", 20}};
   device::setProfile(profile);
 

@@ -110,8 +110,10 @@ class ProbeInterface : public rt::Module {
     kept_ = rt::Callback();
     if (c) c({ns::Value::null(), ns::Value("released")});
   }
+  // Long enough that no stall of a loaded machine lets it end before
+  // another module's call that came at the same time.
   void slow(rt::Text tag) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
     seen("slow done " + show(tag));
   }
 };

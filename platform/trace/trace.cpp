@@ -1,6 +1,13 @@
 #include "platform/trace/trace.h"
 
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstring>
+#include <thread>
 
 #include "platform/foundation/json_value.h"
 
@@ -8,9 +15,19 @@ namespace trace {
 
 namespace {
 
+// Lines are written with write(2), whole, one call sequence per line under
+// the lock: nothing is left in a buffer for an exit to lose, and each
+// failure is seen where it happens.
 struct Sink {
   std::mutex mu;
-  std::FILE* file = nullptr;  // nullptr: stdout
+  int fd = STDOUT_FILENO;
+  bool ownsFd = false;
+  std::string name = "standard output";
+  bool ended = false;   // finished or closed: events are dropped
+  bool failed = false;  // a write failed: nothing more is written
+  // Bytes of whole lines in a regular file the trace opened, so that a
+  // line cut by a full disk can be taken back; -1 otherwise.
+  off_t whole = -1;
   Capture* capture = nullptr;
 };
 
@@ -19,49 +36,129 @@ Sink& sink() {
   return *s;
 }
 
+void fail(Sink& s, int err) {
+  s.failed = true;
+  std::fprintf(stderr, "%s: cannot write the trace to %s: %s; the trace ends here\n",
+               program_invocation_short_name, s.name.c_str(), std::strerror(err));
+  if (s.whole >= 0) (void)::ftruncate(s.fd, s.whole);
+}
+
+// Called with the lock held.
+void writeLine(Sink& s, const std::string& line) {
+  if (s.ended || s.failed) return;
+  const char* p = line.data();
+  size_t left = line.size();
+  while (left > 0) {
+    ssize_t n = ::write(s.fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      fail(s, n < 0 ? errno : EIO);
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (s.whole >= 0) s.whole += static_cast<off_t>(line.size());
+}
+
+// Called with the lock held.
+void closeSink(Sink& s) {
+  if (s.ownsFd && ::close(s.fd) != 0 && !s.failed) fail(s, errno);
+  s.fd = STDOUT_FILENO;
+  s.ownsFd = false;
+  s.whole = -1;
+  s.ended = true;
+}
+
+std::string lineOf(const json& event) {
+  return event.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
+}
+
 }  // namespace
 
 bool open(const std::string& path) {
   Sink& s = sink();
   std::lock_guard lock(s.mu);
-  if (s.file) std::fclose(s.file);
-  s.file = nullptr;
+  if (s.ownsFd) ::close(s.fd);
+  s.fd = STDOUT_FILENO;
+  s.ownsFd = false;
+  s.name = "standard output";
+  s.ended = false;
+  s.failed = false;
+  s.whole = -1;
   if (path.empty()) return true;
-  s.file = std::fopen(path.c_str(), "w");
-  return s.file != nullptr;
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  s.fd = fd;
+  s.ownsFd = true;
+  s.name = path;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) s.whole = 0;
+  return true;
+}
+
+bool finish(json event, std::chrono::milliseconds patience) {
+  Sink& s = sink();
+  std::string line = lineOf(event);
+  std::unique_lock lock(s.mu, std::defer_lock);
+  if (patience == std::chrono::milliseconds::max()) {
+    lock.lock();
+  } else {
+    // Polled rather than a timed lock: ThreadSanitizer does not see
+    // pthread_mutex_clocklock, and this path runs once, at the end.
+    const auto end = std::chrono::steady_clock::now() + patience;
+    while (!lock.try_lock()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  if (s.capture) {
+    std::lock_guard cl(s.capture->mu_);
+    s.capture->events_.push_back(std::move(event));
+    return true;
+  }
+  if (s.ended) return false;
+  writeLine(s, line);
+  closeSink(s);
+  return true;
 }
 
 void close() {
   Sink& s = sink();
   std::lock_guard lock(s.mu);
-  if (s.file) std::fclose(s.file);
-  s.file = nullptr;
-  std::fflush(stdout);
+  if (!s.ended) closeSink(s);
+}
+
+bool failed() {
+  Sink& s = sink();
+  std::lock_guard lock(s.mu);
+  return s.failed;
 }
 
 void emit(json event) {
   Sink& s = sink();
-  std::string line = event.dump(-1, ' ', false, json::error_handler_t::replace);
+  std::string line = lineOf(event);
   std::lock_guard lock(s.mu);
   if (s.capture) {
     std::lock_guard cl(s.capture->mu_);
     s.capture->events_.push_back(std::move(event));
     return;
   }
-  std::FILE* f = s.file ? s.file : stdout;
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fputc('\n', f);
-  std::fflush(f);
+  writeLine(s, line);
 }
 
 void client(std::string_view client, std::string_view op, json args) {
   emit(json{{"kind", "client"}, {"client", client}, {"op", op}, {"args", std::move(args)}});
 }
 
-void platform(std::string_view event, json fields) {
+json platformEvent(std::string_view event, json fields) {
   json e{{"kind", "platform"}, {"event", event}};
   for (auto& [k, v] : fields.items()) e[k] = v;
-  emit(std::move(e));
+  return e;
+}
+
+void platform(std::string_view event, json fields) {
+  emit(platformEvent(event, std::move(fields)));
 }
 
 void error(std::string_view message, json fields) {

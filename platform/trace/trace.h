@@ -10,6 +10,7 @@
 // Events from all threads are written whole and in the order they happen.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -26,11 +27,28 @@ using json = nlohmann::ordered_json;
 // Where events go: a file, or stdout when the path is empty. Returns false
 // (and keeps writing to stdout) when the file cannot be opened.
 bool open(const std::string& path);
+
+// Writes `event` as the trace's last line and closes the trace: whatever any
+// thread emits afterwards is dropped, so nothing follows it and nothing
+// reaches another stream. A write under way on another thread finishes
+// first; `patience` bounds that wait (a reader of standard output that
+// stopped reading holds such a write for ever). False when the trace was
+// already ended, or when the wait ran out (then nothing is written).
+bool finish(json event, std::chrono::milliseconds patience = std::chrono::milliseconds::max());
+// Closes the trace with no last line, as finish() does.
 void close();
+
+// Whether writing the trace has failed (a full disk, a closed pipe, a file
+// size limit). The first failure is said once on standard error, the
+// incomplete line is taken back from a file the trace opened, and nothing
+// more is written: the trace holds a prefix of what happened.
+bool failed();
 
 void emit(json event);
 void client(std::string_view client, std::string_view op, json args = json::object());
 void platform(std::string_view event, json fields = json::object());
+// The event platform() emits, for finish().
+json platformEvent(std::string_view event, json fields = json::object());
 void error(std::string_view message, json fields = json::object());
 void nativeLog(int level, std::string_view file, int line, std::string_view text);
 void console(std::string_view level, std::string_view text);
@@ -54,6 +72,7 @@ class Capture {
 
  private:
   friend void emit(json);
+  friend bool finish(json, std::chrono::milliseconds);
   mutable std::mutex mu_;
   std::vector<json> events_;
 };

@@ -1,10 +1,12 @@
 // UIApplicationMain for the headless platform: the command line, the device
 // profile, the launch, the scripted platform events and the main loop.
 
+#include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -47,38 +49,89 @@ std::filesystem::path defaultAppDir() {
   return ZM_DEFAULT_APP_DIR;
 }
 
-// Ends the process at once on SIGINT or SIGTERM, with the trace flushed.
-// The signals are taken by a thread of their own (sigwait), so no work runs
-// inside a signal handler.
+// SIGINT and SIGTERM end the process at once, with "terminated" as the
+// trace's last line. UIApplicationMain blocks them before anything else, so
+// every thread inherits the block and none takes them the default way; a
+// thread of its own reads them from a signalfd, so no work runs inside a
+// signal handler and a signal that comes before the thread exists waits for
+// it. The thread sleeps in poll() on the signalfd and an eventfd, so stopping
+// it at exit is immediate.
 class SignalWatcher {
  public:
-  SignalWatcher() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-    thread_ = std::thread([this] {
-      while (!stop_) {
-        timespec timeout{0, 100 * 1000 * 1000};
-        int sig = sigtimedwait(&set_, nullptr, &timeout);
-        if (sig == SIGINT || sig == SIGTERM) {
-          trace::platform("terminated", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}});
-          trace::close();
-          std::fflush(stderr);
-          _exit(128 + sig);
-        }
-      }
-    });
-  }
-  ~SignalWatcher() {
-    stop_ = true;
-    thread_.join();
-    pthread_sigmask(SIG_UNBLOCK, &set_, nullptr);
+  static void hold() {
+    sigset_t set = signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
   }
 
+  // False (with errno set) when the descriptors cannot be made.
+  bool start() {
+    sigset_t set = signals();
+    signalFd_ = signalfd(-1, &set, SFD_CLOEXEC);
+    wakeFd_ = eventfd(0, EFD_CLOEXEC);
+    if (signalFd_ < 0 || wakeFd_ < 0) return false;
+    thread_ = std::thread([this] { watch(); });
+    return true;
+  }
+
+  // The signals stay blocked afterwards: one that comes while the process
+  // ends on its own is part of that ending, not a second one.
+  void stop() {
+    if (thread_.joinable()) {
+      const uint64_t one = 1;
+      while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
+      }
+      thread_.join();
+    }
+    for (int* fd : {&signalFd_, &wakeFd_}) {
+      if (*fd >= 0) ::close(*fd);
+      *fd = -1;
+    }
+  }
+
+  ~SignalWatcher() { stop(); }
+
  private:
-  sigset_t set_;
-  std::atomic<bool> stop_{false};
+  static sigset_t signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+  }
+
+  void watch() {
+    pollfd fds[2] = {{signalFd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        std::fprintf(stderr, "zelvan_mobile: cannot wait for signals: %s\n", std::strerror(errno));
+        return;
+      }
+      if (fds[0].revents & POLLIN) {
+        signalfd_siginfo info;
+        if (::read(signalFd_, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+          terminate(static_cast<int>(info.ssi_signo));
+        }
+      }
+      if (fds[1].revents) return;
+    }
+  }
+
+  [[noreturn]] static void terminate(int sig) {
+    // Another thread's write to a reader that stopped reading must not keep
+    // the process from ending.
+    if (!trace::finish(
+            trace::platformEvent("terminated", {{"signal", sig == SIGINT ? "SIGINT" : "SIGTERM"}}),
+            std::chrono::seconds(5))) {
+      std::fprintf(stderr, "zelvan_mobile: ended by %s with the trace held by a stalled write\n",
+                   sig == SIGINT ? "SIGINT" : "SIGTERM");
+    }
+    std::fflush(stderr);
+    _exit(128 + sig);
+  }
+
+  int signalFd_ = -1;
+  int wakeFd_ = -1;
   std::thread thread_;
 };
 
@@ -92,6 +145,8 @@ void UIApplicationSetPostLaunchHook(std::function<void(UIApplication&)> hook) {
 int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
                       const std::string& delegateClassName) {
   (void)principalClassName;  // the platform's default application class
+  // First of all, before any thread exists: see SignalWatcher.
+  SignalWatcher::hold();
   std::optional<std::string> appDir, devicePath, tracePath;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -103,6 +158,11 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
       (a == "--device" ? devicePath : tracePath) = argv[++i];
     } else if (a == "-h" || a == "--help") {
       std::fputs(kUsage, stdout);
+      if (std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "zelvan_mobile: cannot write to standard output: %s\n",
+                     std::strerror(errno));
+        return 1;
+      }
       return 0;
     } else if (!a.empty() && a[0] == '-') {
       std::fprintf(stderr, "zelvan_mobile: unknown option %s\n%s", a.c_str(), kUsage);
@@ -120,24 +180,30 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
                  std::strerror(errno));
     return 2;
   }
+  // From here on a signal is answered with "terminated", including one that
+  // came while the command line was read.
+  SignalWatcher signals;
+  auto refuse = [&signals](const std::string& message) {
+    std::fprintf(stderr, "zelvan_mobile: %s\n", message.c_str());
+    signals.stop();
+    trace::close();
+    return 2;
+  };
+  if (!signals.start()) {
+    return refuse(std::string("cannot watch for signals: ") + std::strerror(errno));
+  }
 
   std::string error;
   if (!headless::loadEnvironment(appDir ? std::filesystem::path(*appDir) : defaultAppDir(),
                                  devicePath, &error)) {
-    std::fprintf(stderr, "zelvan_mobile: %s\n", error.c_str());
-    trace::close();
-    return 2;
+    return refuse(error);
   }
 
   const ns::Class* cls = NSClassFromString(delegateClassName);
   if (!cls || !cls->create) {
-    std::fprintf(stderr, "zelvan_mobile: no application delegate class named %s\n",
-                 delegateClassName.c_str());
-    trace::close();
-    return 2;
+    return refuse("no application delegate class named " + delegateClassName);
   }
 
-  SignalWatcher signals;
   dispatch::markMainThread();
   UIApplication& app = UIApplication::sharedApplication();
   app.reloadFromProfile();
@@ -172,7 +238,9 @@ int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
   // The platform ends the process: the delegate goes, and with it the window,
   // the root view and the runtime.
   app.setDelegate(nullptr);
-  trace::platform("exit", {{"status", 0}});
-  trace::close();
-  return 0;
+  signals.stop();
+  // A trace that failed is written no further, so a written "exit" says 0;
+  // only a failure on this last line or on closing makes the process differ.
+  trace::finish(trace::platformEvent("exit", {{"status", 0}}));
+  return trace::failed() ? 1 : 0;
 }
