@@ -243,8 +243,9 @@ TEST(AppLaunch, ASignalAtAnyMomentEndsTheTraceWithTerminatedAndNothingElse) {
     int signal;
     std::function<bool(testing_app::RunningApp&)> ready;
   } cases[] = {
-      // The first moment the process takes the signal itself: before its
-      // trace is open or any of its threads exists.
+      // The first moment the process takes the signal itself: in the
+      // launcher before the shell's libraries load, or in the shell before
+      // its trace is open or any of its threads exists.
       {"at start", SIGTERM, [](auto& p) { return p.blocks(SIGTERM); }},
       {"during the launch", SIGTERM, [&](auto&) { return lineCount(trace) >= 1; }},
       {"during a burst of calls", SIGTERM, [&](auto&) { return lineCount(trace) >= 3000; }},

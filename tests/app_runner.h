@@ -220,8 +220,9 @@ class RunningApp {
   pid_t pid() const { return pid_; }
   bool started() const { return pid_ > 0; }
 
-  // Whether the app has taken `sig` over: the process runs the binary (not
-  // the child of fork() still), every thread has `sig` blocked, and the first
+  // Whether the app has taken `sig` over: the process runs the launcher or
+  // the shell it starts (not the child of fork() still), every thread has
+  // `sig` blocked, and the first
   // thread not every signal (a sanitizer's runtime blocks all but the
   // synchronous ones for a moment, around fork() or while it starts a thread
   // of its own).
@@ -237,8 +238,9 @@ class RunningApp {
     auto bit = [](int s) { return 1ull << (s - 1); };
     const std::filesystem::path proc = "/proc/" + std::to_string(pid_);
     std::error_code ec;
-    if (std::filesystem::read_symlink(proc / "exe", ec) !=
-        std::filesystem::canonical(ZM_APP_BINARY, ec)) {
+    const auto exe = std::filesystem::read_symlink(proc / "exe", ec);
+    if (exe != std::filesystem::canonical(ZM_APP_BINARY, ec) &&
+        exe != std::filesystem::canonical(ZM_APP_IMAGE, ec)) {
       return false;
     }
     if (blocked(proc / "status") & (bit(SIGSEGV) | bit(SIGCHLD))) return false;
