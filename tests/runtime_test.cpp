@@ -197,9 +197,17 @@ TEST(Runtime, ModulesAreFoundByExportedNameAndMethodsBySignature) {
     console.log(typeof NativeModules.MainProbeInterface);
     console.log(typeof NativeModules.ProbeInterface.where);
     NativeModules.ProbeInterface.logIn('u-1');
+    // Methods are functions as any other: detached, applied, bound.
+    var logIn = NativeModules.ProbeInterface.logIn;
+    logIn('u-2');
+    logIn.apply(null, ['u-3']);
+    logIn.call(null, 'u-4', 'extra');
+    logIn.bind(null, 'u-5')();
+    console.log(logIn instanceof Function);
   )"));
-  EXPECT_THAT(js.logs(), ElementsAre("function", "function", "undefined", "function"));
-  EXPECT_THAT(takeSeen(), ElementsAre("logIn \"u-1\""));
+  EXPECT_THAT(js.logs(), ElementsAre("function", "function", "undefined", "function", "true"));
+  EXPECT_THAT(takeSeen(), ElementsAre("logIn \"u-1\"", "logIn \"u-2\"", "logIn \"u-3\"",
+                                      "logIn \"u-4\"", "logIn \"u-5\""));
   EXPECT_TRUE(js.errors().empty());
 }
 

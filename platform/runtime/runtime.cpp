@@ -43,7 +43,8 @@ struct ModuleState {
     std::string jsName;
     const ExportedMethod* exported = nullptr;
     std::vector<ParsedArg> args;
-    std::string signature;  // keeps the parsed names' storage alive
+    std::string signature;              // keeps the parsed names' storage alive
+    std::size_t module = 0, index = 0;  // where the JavaScript function finds it
   };
   std::vector<Method> methods;
   std::mutex mu;
@@ -92,6 +93,8 @@ class InstanceImpl : public Instance,
         md.signature = r->signature;
         md.jsName = std::string(jsNameOf(*r));
         md.exported = &m;
+        md.module = modules_.size();
+        md.index = state->methods.size();
         std::array<ParsedArg, 32> parsed{};
         int n = parseSignature(md.signature, parsed);
         md.args.assign(parsed.begin(), parsed.begin() + n);
@@ -241,7 +244,17 @@ class InstanceImpl : public Instance,
     return Callback(std::make_shared<JSCallbackTarget>(weak_from_this(), id));
   }
 
-  // Every module method's call: (module index, method index, arguments).
+  // A module method, called as itself: it finds its method record in its
+  // private data and takes its arguments as JavaScript passed them.
+  static JSValueRef jsMethodCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                                 const JSValueRef argv[], JSValueRef* exception) {
+    InstanceImpl* self = tlsInstance;
+    auto* method = static_cast<const ModuleState::Method*>(JSObjectGetPrivate(function));
+    if (self && method) self->callNative(method->module, method->index, argc, argv, exception);
+    return JSValueMakeUndefined(ctx);
+  }
+
+  // The hidden general form: (module index, method index, arguments object).
   static JSValueRef jsNativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
                                  const JSValueRef argv[], JSValueRef* exception) {
     InstanceImpl* self = tlsInstance;
@@ -253,7 +266,31 @@ class InstanceImpl : public Instance,
       *exception = js::makeTypeError(ctx, "no such native method");
       return JSValueMakeUndefined(ctx);
     }
-    self->callNative(*mi, *ji, js::asObject(argv[2]), exception);
+    JSObjectRef argsObject = js::asObject(argv[2]);
+    const auto& mod = *self->modules_[*mi];
+    const std::size_t needed = mod.methods[*ji].args.size();
+    JSValueRef exc = nullptr;
+    JSValueRef lengthV = JSObjectGetProperty(ctx, argsObject, js::lengthName(), &exc);
+    double length = exc ? 0 : JSValueToNumber(ctx, lengthV, &exc);
+    if (exc) {
+      *exception = exc;
+      return JSValueMakeUndefined(ctx);
+    }
+    if (!(length >= static_cast<double>(needed))) {
+      *exception = self->arityError(
+          mod, mod.methods[*ji],
+          length >= 0 ? std::to_string(static_cast<std::size_t>(length)) : std::string("none"));
+      return JSValueMakeUndefined(ctx);
+    }
+    std::vector<JSValueRef> values(needed);
+    for (size_t i = 0; i < needed; ++i) {
+      values[i] = JSObjectGetPropertyAtIndex(ctx, argsObject, static_cast<unsigned>(i), &exc);
+      if (exc) {
+        *exception = exc;
+        return JSValueMakeUndefined(ctx);
+      }
+    }
+    self->callNative(*mi, *ji, needed, values.data(), exception);
     return JSValueMakeUndefined(ctx);
   }
 
@@ -289,34 +326,29 @@ class InstanceImpl : public Instance,
     std::uint64_t id_;
   };
 
+  JSValueRef arityError(const ModuleState& mod, const ModuleState::Method& method,
+                        const std::string& got) {
+    return js::makeTypeError(ctx_, mod.name + "." + method.jsName + ": expects " +
+                                       std::to_string(method.args.size()) + " arguments, got " +
+                                       got);
+  }
+
   // Converts the arguments and queues the call; on a refusal or an
   // exception while reading them, sets *exception and calls nothing.
-  void callNative(size_t mi, size_t ji, JSObjectRef argsObject, JSValueRef* exception) {
+  // Arguments beyond those the method declares are not read.
+  void callNative(size_t mi, size_t ji, size_t argc, const JSValueRef argv[],
+                  JSValueRef* exception) {
     auto mod = modules_[mi];
     const auto& method = mod->methods[ji];
-    JSValueRef exc = nullptr;
-    JSValueRef lengthV = JSObjectGetProperty(ctx_, argsObject, js::lengthName(), &exc);
-    double length = exc ? 0 : JSValueToNumber(ctx_, lengthV, &exc);
-    if (exc) {
-      *exception = exc;
-      return;
-    }
     const std::size_t needed = method.args.size();
-    if (!(length >= static_cast<double>(needed))) {
-      std::string got = length >= 0 ? std::to_string(static_cast<std::size_t>(length)) : "none";
-      *exception = js::makeTypeError(ctx_, mod->name + "." + method.jsName + ": expects " +
-                                               std::to_string(needed) + " arguments, got " + got);
+    if (argc < needed) {
+      *exception = arityError(*mod, method, std::to_string(argc));
       return;
     }
     std::vector<Arg> args(needed);
     for (size_t i = 0; i < needed; ++i) {
-      JSValueRef v = JSObjectGetPropertyAtIndex(ctx_, argsObject, static_cast<unsigned>(i), &exc);
-      if (exc) {
-        *exception = exc;
-        return;
-      }
       js::Conversion c(ctx_, this);
-      if (!js::argumentFromJS(c, method.args[i].kind, v, args[i])) {
+      if (!js::argumentFromJS(c, method.args[i].kind, argv[i], args[i])) {
         *exception =
             c.exception
                 ? c.exception
@@ -351,13 +383,31 @@ class InstanceImpl : public Instance,
     host_ = std::make_shared<HostGlobals>(jsQueue_);
     if (!host_->install(ctx_, &InstanceImpl::jsNativeCall)) return;
 
-    // NativeModules: one object per module with its methods and constants.
+    // NativeModules: one object per module with its methods and constants;
+    // each method a function of its own, a callable object whose private
+    // data is its method record, with Function.prototype's call and apply.
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "NativeMethod";
+    def.callAsFunction = &InstanceImpl::jsMethodCall;
+    methodClass_ = JSClassCreate(&def);
+    JSValueRef functionCtor = js::getProperty(ctx_, JSContextGetGlobalObject(ctx_), "Function");
+    JSValueRef functionPrototype =
+        functionCtor && JSValueIsObject(ctx_, functionCtor)
+            ? js::getProperty(ctx_, js::asObject(functionCtor), "prototype")
+            : nullptr;
     for (size_t i = 0; i < modules_.size(); ++i) {
-      const auto& m = *modules_[i];
+      auto& m = *modules_[i];
       std::vector<std::string> names;
+      std::vector<JSObjectRef> functions;
       names.reserve(m.methods.size());
-      for (const auto& md : m.methods) names.push_back(md.jsName);
-      host_->defineModule(m.name, i, names,
+      functions.reserve(m.methods.size());
+      for (auto& md : m.methods) {
+        names.push_back(md.jsName);
+        JSObjectRef fn = JSObjectMake(ctx_, methodClass_, &md);
+        if (functionPrototype) JSObjectSetPrototype(ctx_, fn, functionPrototype);
+        functions.push_back(fn);
+      }
+      host_->defineModule(m.name, names, functions,
                           m.cls->hasConstants ? std::optional<ns::Dictionary>(
                                                     m.constants.value_or(ns::Dictionary{}))
                                               : std::nullopt);
@@ -437,6 +487,8 @@ class InstanceImpl : public Instance,
     protected_.clear();
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
+    if (methodClass_) JSClassRelease(methodClass_);
+    methodClass_ = nullptr;
     tlsInstance = nullptr;
   }
 
@@ -448,6 +500,7 @@ class InstanceImpl : public Instance,
 
   // JavaScript thread only.
   JSGlobalContextRef ctx_ = nullptr;
+  JSClassRef methodClass_ = nullptr;
   std::map<std::uint64_t, JSValueRef> protected_;
   std::uint64_t nextProtectedId_ = 0;
   std::shared_ptr<HostGlobals> host_;
