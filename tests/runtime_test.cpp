@@ -402,6 +402,12 @@ TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
   JsRun js(app(R"(
     NativeModules.ProbeInterface.drop(function () { console.log('never'); });
     NativeModules.ProbeInterface.keep(function (e, r) { console.log('kept: ' + r); });
+    // Called and dropped on the module's queue, and on a thread of its own.
+    var answered = 0;
+    for (var i = 0; i < 50; i++) {
+      NativeModules.ProbeInterface.echo({i: i}, function (e, r) { answered += r.i; });
+    }
+    NativeModules.ProbeInterface.later(function () { console.log('later, answered ' + answered); });
   )"));
   auto held = [&] {
     std::size_t n = 99;
@@ -412,7 +418,7 @@ TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
   EXPECT_EQ(held(), 1u);  // the kept one; the dropped one is released
   js.eval("NativeModules.ProbeInterface.release();");
   EXPECT_EQ(held(), 0u);
-  EXPECT_THAT(js.logs(), ElementsAre("kept: released"));
+  EXPECT_THAT(js.logs(), ElementsAre("later, answered 1225", "kept: released"));
 }
 
 namespace {

@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <mutex>
 
 #include "platform/device/profile.h"
@@ -167,7 +166,7 @@ class InstanceImpl : public Instance,
 
   void countHeldValues(std::function<void(std::size_t)> done) override {
     post([self = shared_from_this(), done = std::move(done)] {
-      done(self->protected_.size() + (self->host_ ? self->host_->heldValues() : 0));
+      done(self->heldCount_ + (self->host_ ? self->host_->heldValues() : 0));
     });
   }
 
@@ -209,39 +208,68 @@ class InstanceImpl : public Instance,
     return true;
   }
 
-  void callProtected(std::uint64_t id, ns::Array args) {
-    if (!ctx_) return;
-    auto it = protected_.find(id);
-    if (it == protected_.end()) return;
-    JSObjectRef fn = js::asObject(it->second);
-    std::vector<JSValueRef> jsArgs;
-    jsArgs.reserve(args.size());
-    for (const auto& a : args) jsArgs.push_back(js::Converter<ns::Value>::toJS(ctx_, a));
+  // ---- JavaScript thread ----
+
+  // Where a held function is: its slot and the slot's generation when it was
+  // taken, so that an id outliving its function finds nothing.
+  struct HeldId {
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+  };
+
+  HeldId hold(JSValueRef v) {
+    JSValueProtect(ctx_, v);
+    std::uint32_t index;
+    if (freeSlots_.empty()) {
+      index = static_cast<std::uint32_t>(held_.size());
+      held_.emplace_back();
+    } else {
+      index = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    held_[index].value = v;
+    ++heldCount_;
+    return {index, held_[index].generation};
+  }
+
+  JSValueRef heldValue(HeldId id) const {
+    if (!ctx_ || id.index >= held_.size() || held_[id.index].generation != id.generation) {
+      return nullptr;
+    }
+    return held_[id.index].value;
+  }
+
+  void release(HeldId id) {
+    if (!heldValue(id)) return;
+    HeldSlot& slot = held_[id.index];
+    JSValueUnprotect(ctx_, slot.value);
+    slot.value = nullptr;
+    ++slot.generation;
+    freeSlots_.push_back(id.index);
+    --heldCount_;
+  }
+
+  void callHeld(HeldId id, const ns::Array& args) {
+    JSValueRef held = heldValue(id);
+    if (!held) return;
+    JSObjectRef fn = js::asObject(held);
+    JSValueRef small[4];
+    std::vector<JSValueRef> large;
+    JSValueRef* jsArgs = small;
+    if (args.size() > std::size(small)) {
+      large.resize(args.size());
+      jsArgs = large.data();
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      jsArgs[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
+    }
     JSValueRef exc = nullptr;
-    JSObjectCallAsFunction(ctx_, fn, nullptr, jsArgs.size(), jsArgs.data(), &exc);
+    JSObjectCallAsFunction(ctx_, fn, nullptr, args.size(), jsArgs, &exc);
     if (exc) host_->reportException(exc, "exception in callback");
   }
 
-  void unprotect(std::uint64_t id) {
-    if (!ctx_) return;
-    auto it = protected_.find(id);
-    if (it == protected_.end()) return;
-    JSValueUnprotect(ctx_, it->second);
-    protected_.erase(it);
-  }
-
-  std::uint64_t protect(JSValueRef v) {
-    JSValueProtect(ctx_, v);
-    std::uint64_t id = ++nextProtectedId_;
-    protected_[id] = v;
-    return id;
-  }
-
-  // ---- JavaScript thread ----
-
   Callback makeCallback(JSObjectRef function) override {
-    std::uint64_t id = protect(function);
-    return Callback(std::make_shared<JSCallbackTarget>(weak_from_this(), id));
+    return Callback(std::make_shared<JSCallbackTarget>(weak_from_this(), hold(function)));
   }
 
   // A module method, called as itself: it finds its method record in its
@@ -295,35 +323,38 @@ class InstanceImpl : public Instance,
   }
 
  private:
-  // A bridge callback for one JavaScript function: the function stays
-  // protected while any copy of the callback lives, and is released on the
-  // JavaScript thread whichever thread drops the last copy.
-  class JSCallbackTarget : public Callback::Target {
+  // A bridge callback for one JavaScript function: the function stays held
+  // while any copy of the callback lives. A delivery holds the callback too,
+  // so the callback a module calls and drops is released when its delivery
+  // ends, on the JavaScript thread, with no task of its own; a copy dropped
+  // last on another thread queues the release there.
+  class JSCallbackTarget : public Callback::Target,
+                           public std::enable_shared_from_this<JSCallbackTarget> {
    public:
-    JSCallbackTarget(std::weak_ptr<InstanceImpl> inst, std::uint64_t id)
+    JSCallbackTarget(std::weak_ptr<InstanceImpl> inst, HeldId id)
         : inst_(std::move(inst)), id_(id) {}
     ~JSCallbackTarget() override {
-      if (auto inst = inst_.lock()) {
-        std::uint64_t id = id_;
-        std::weak_ptr<InstanceImpl> weak = inst_;
-        inst->post([weak, id] {
-          if (auto i = weak.lock()) i->unprotect(id);
-        });
+      auto inst = inst_.lock();
+      if (!inst) return;
+      if (tlsInstance == inst.get()) {
+        inst->release(id_);
+        return;
       }
+      inst->post([weak = inst_, id = id_] {
+        if (auto i = weak.lock()) i->release(id);
+      });
     }
     void invoke(ns::Array args) override {
       if (auto inst = inst_.lock()) {
-        std::uint64_t id = id_;
-        std::weak_ptr<InstanceImpl> weak = inst_;
-        inst->post([weak, id, args = std::move(args)]() mutable {
-          if (auto i = weak.lock()) i->callProtected(id, std::move(args));
+        inst->post([self = shared_from_this(), args = std::move(args)] {
+          if (auto i = self->inst_.lock()) i->callHeld(self->id_, args);
         });
       }
     }
 
    private:
     std::weak_ptr<InstanceImpl> inst_;
-    std::uint64_t id_;
+    HeldId id_;
   };
 
   JSValueRef arityError(const ModuleState& mod, const ModuleState::Method& method,
@@ -483,8 +514,12 @@ class InstanceImpl : public Instance,
   void teardownJS() {
     if (!ctx_) return;
     if (host_) host_->teardown();
-    for (auto& [id, v] : protected_) JSValueUnprotect(ctx_, v);
-    protected_.clear();
+    for (const HeldSlot& slot : held_) {
+      if (slot.value) JSValueUnprotect(ctx_, slot.value);
+    }
+    held_.clear();
+    freeSlots_.clear();
+    heldCount_ = 0;
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
     if (methodClass_) JSClassRelease(methodClass_);
@@ -501,8 +536,13 @@ class InstanceImpl : public Instance,
   // JavaScript thread only.
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef methodClass_ = nullptr;
-  std::map<std::uint64_t, JSValueRef> protected_;
-  std::uint64_t nextProtectedId_ = 0;
+  struct HeldSlot {
+    JSValueRef value = nullptr;
+    std::uint32_t generation = 0;
+  };
+  std::vector<HeldSlot> held_;
+  std::vector<std::uint32_t> freeSlots_;
+  std::size_t heldCount_ = 0;
   std::shared_ptr<HostGlobals> host_;
 };
 
