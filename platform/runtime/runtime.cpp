@@ -33,6 +33,25 @@ bool looksLikeMarkup(std::string_view text) {
 
 class InstanceImpl;
 
+// A call's converted arguments; most methods take few, kept in place so
+// that queuing a call allocates nothing for them.
+class ArgList {
+ public:
+  explicit ArgList(std::size_t n) : n_(n) {
+    if (n > kInPlace) more_.resize(n);
+  }
+  Arg& operator[](std::size_t i) { return n_ > kInPlace ? more_[i] : inPlace_[i]; }
+  std::span<Arg> span() {
+    return n_ > kInPlace ? std::span<Arg>(more_) : std::span<Arg>(inPlace_.data(), n_);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  std::size_t n_;
+  std::array<Arg, kInPlace> inPlace_;
+  std::vector<Arg> more_;
+};
+
 thread_local InstanceImpl* tlsInstance = nullptr;
 
 struct ModuleState {
@@ -50,6 +69,9 @@ struct ModuleState {
   std::shared_ptr<Module> instance;
   bool stopped = false;
   std::shared_ptr<dispatch::Queue> queue;
+  // The same queue, kept by the JavaScript thread for its calls so that a
+  // call takes no lock for it; let go of when the context goes.
+  std::shared_ptr<dispatch::Queue> queueForJS;
   std::optional<ns::Dictionary> constants;
 
   // The instance, created on first need; none once the runtime has stopped.
@@ -369,14 +391,14 @@ class InstanceImpl : public Instance,
   // Arguments beyond those the method declares are not read.
   void callNative(size_t mi, size_t ji, size_t argc, const JSValueRef argv[],
                   JSValueRef* exception) {
-    auto mod = modules_[mi];
+    const std::shared_ptr<ModuleState>& mod = modules_[mi];
     const auto& method = mod->methods[ji];
     const std::size_t needed = method.args.size();
     if (argc < needed) {
       *exception = arityError(*mod, method, std::to_string(argc));
       return;
     }
-    std::vector<Arg> args(needed);
+    ArgList args(needed);
     for (size_t i = 0; i < needed; ++i) {
       js::Conversion c(ctx_, this);
       if (!js::argumentFromJS(c, method.args[i].kind, argv[i], args[i])) {
@@ -389,11 +411,13 @@ class InstanceImpl : public Instance,
         return;
       }
     }
-    std::shared_ptr<dispatch::Queue> queue = queueFor(*mod);
-    if (!queue) return;  // stopping
+    if (!mod->queueForJS) {
+      mod->queueForJS = queueFor(*mod);
+      if (!mod->queueForJS) return;  // stopping
+    }
     const ExportedMethod* exported = method.exported;
-    queue->async([mod, exported, args = std::move(args)]() mutable {
-      if (auto module = mod->ensureInstance()) exported->invoke(*module, args);
+    mod->queueForJS->async([mod, exported, args = std::move(args)]() mutable {
+      if (auto module = mod->ensureInstance()) exported->invoke(*module, args.span());
     });
   }
 
@@ -514,6 +538,7 @@ class InstanceImpl : public Instance,
   void teardownJS() {
     if (!ctx_) return;
     if (host_) host_->teardown();
+    for (auto& m : modules_) m->queueForJS.reset();
     for (const HeldSlot& slot : held_) {
       if (slot.value) JSValueUnprotect(ctx_, slot.value);
     }
