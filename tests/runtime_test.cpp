@@ -304,6 +304,24 @@ TEST(Runtime, MethodQueues) {
   EXPECT_THAT(takeSeen(), ElementsAre("fast \"b\"", "slow done \"a\"", "text \"after slow\""));
 }
 
+TEST(Runtime, CallsKeepTheirOrderPerModuleWithinAndAcrossTurns) {
+  takeSeen();
+  JsRun js(app(R"(
+    var P = NativeModules.ProbeInterface, M = NativeModules.MainProbe;
+    for (var i = 0; i < 40; i++) { P.text('p' + i); M.fast('m' + i); }
+    P.textEcho('x', function () { P.text('p40'); M.fast('m40'); });
+  )"));
+  std::vector<std::string> probe, main;
+  for (auto& s : takeSeen()) (s.starts_with("fast") ? main : probe).push_back(s);
+  std::vector<std::string> wantProbe, wantMain;
+  for (int i = 0; i <= 40; ++i) {
+    wantProbe.push_back("text \"p" + std::to_string(i) + "\"");
+    wantMain.push_back("fast \"m" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(probe, wantProbe);
+  EXPECT_EQ(main, wantMain);
+}
+
 TEST(Runtime, MainQueueSetUpModulesExportConstants) {
   gConstantsOnMain = false;
   JsRun js(app(R"(

@@ -415,10 +415,44 @@ class InstanceImpl : public Instance,
       mod->queueForJS = queueFor(*mod);
       if (!mod->queueForJS) return;  // stopping
     }
-    const ExportedMethod* exported = method.exported;
-    mod->queueForJS->async([mod, exported, args = std::move(args)]() mutable {
-      if (auto module = mod->ensureInstance()) exported->invoke(*module, args.span());
-    });
+    batchFor(mod->queueForJS).push_back(PendingCall{mod, method.exported, std::move(args)});
+  }
+
+  // Calls are handed to their queues in batches: one hand-over per queue
+  // for all the calls a turn of the JavaScript loop made, in the order they
+  // were made, so that calls to one queue keep their order.
+  struct PendingCall {
+    std::shared_ptr<ModuleState> mod;
+    const ExportedMethod* exported;
+    ArgList args;
+  };
+  struct Batch {
+    std::shared_ptr<dispatch::Queue> queue;
+    std::vector<PendingCall> calls;
+  };
+
+  std::vector<PendingCall>& batchFor(const std::shared_ptr<dispatch::Queue>& queue) {
+    if (batches_.empty()) {
+      // After whatever this turn still does, the calls go.
+      jsQueue_->async([self = shared_from_this()] { self->handOverCalls(); });
+    }
+    for (auto& b : batches_) {
+      if (b.queue == queue) return b.calls;
+    }
+    batches_.push_back(Batch{queue, {}});
+    return batches_.back().calls;
+  }
+
+  void handOverCalls() {
+    std::vector<Batch> batches = std::move(batches_);
+    batches_.clear();
+    for (auto& b : batches) {
+      b.queue->async([calls = std::move(b.calls)]() mutable {
+        for (auto& c : calls) {
+          if (auto module = c.mod->ensureInstance()) c.exported->invoke(*module, c.args.span());
+        }
+      });
+    }
   }
 
   std::shared_ptr<dispatch::Queue> queueFor(ModuleState& mod) {
@@ -538,6 +572,7 @@ class InstanceImpl : public Instance,
   void teardownJS() {
     if (!ctx_) return;
     if (host_) host_->teardown();
+    handOverCalls();  // calls made before the end still reach their modules
     for (auto& m : modules_) m->queueForJS.reset();
     for (const HeldSlot& slot : held_) {
       if (slot.value) JSValueUnprotect(ctx_, slot.value);
@@ -568,6 +603,7 @@ class InstanceImpl : public Instance,
   std::vector<HeldSlot> held_;
   std::vector<std::uint32_t> freeSlots_;
   std::size_t heldCount_ = 0;
+  std::vector<Batch> batches_;  // calls of this turn, not yet handed over
   std::shared_ptr<HostGlobals> host_;
 };
 
