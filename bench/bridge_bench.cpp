@@ -250,7 +250,10 @@ Figure fireAndForgetCpu(Runtime& rt, int rounds) {
     std::int64_t t0 = 0, t1 = 0;
     const long before = gTracked.load();
     rt.run("0", [&t0] { t0 = threadCpuNs(); });
-    rt.run(loop, [&t1] { t1 = threadCpuNs(); });  // returns once the module ran every call
+    rt.run(loop);  // returns once the module ran every call
+    // Stamped in a later turn, so that the calls' hand-over to their queue,
+    // which follows the loop's turn, is counted.
+    rt.run("0", [&t1] { t1 = threadCpuNs(); });
     if (gTracked.load() - before != kCallsPerRound) {
       std::fprintf(stderr, "zm_bench: fire-and-forget calls were lost\n");
       std::exit(1);

@@ -199,9 +199,17 @@ TEST(Runtime, ModulesAreFoundByExportedNameAndMethodsBySignature) {
     console.log(typeof NativeModules.MainProbeInterface);
     console.log(typeof NativeModules.ProbeInterface.where);
     NativeModules.ProbeInterface.logIn('u-1');
+    // Methods are functions as any other: detached, applied, bound.
+    var logIn = NativeModules.ProbeInterface.logIn;
+    logIn('u-2');
+    logIn.apply(null, ['u-3']);
+    logIn.call(null, 'u-4', 'extra');
+    logIn.bind(null, 'u-5')();
+    console.log(logIn instanceof Function);
   )"));
-  EXPECT_THAT(js.logs(), ElementsAre("function", "function", "undefined", "function"));
-  EXPECT_THAT(takeSeen(), ElementsAre("logIn \"u-1\""));
+  EXPECT_THAT(js.logs(), ElementsAre("function", "function", "undefined", "function", "true"));
+  EXPECT_THAT(takeSeen(), ElementsAre("logIn \"u-1\"", "logIn \"u-2\"", "logIn \"u-3\"",
+                                      "logIn \"u-4\"", "logIn \"u-5\""));
   EXPECT_TRUE(js.errors().empty());
 }
 
@@ -296,6 +304,24 @@ TEST(Runtime, MethodQueues) {
               testing::UnorderedElementsAre("main module on main: true", "probe on main: false"));
   // A slow call holds back only the later calls of its own module.
   EXPECT_THAT(takeSeen(), ElementsAre("fast \"b\"", "slow done \"a\"", "text \"after slow\""));
+}
+
+TEST(Runtime, CallsKeepTheirOrderPerModuleWithinAndAcrossTurns) {
+  takeSeen();
+  JsRun js(app(R"(
+    var P = NativeModules.ProbeInterface, M = NativeModules.MainProbe;
+    for (var i = 0; i < 40; i++) { P.text('p' + i); M.fast('m' + i); }
+    P.textEcho('x', function () { P.text('p40'); M.fast('m40'); });
+  )"));
+  std::vector<std::string> probe, main;
+  for (auto& s : takeSeen()) (s.starts_with("fast") ? main : probe).push_back(s);
+  std::vector<std::string> wantProbe, wantMain;
+  for (int i = 0; i <= 40; ++i) {
+    wantProbe.push_back("text \"p" + std::to_string(i) + "\"");
+    wantMain.push_back("fast \"m" + std::to_string(i) + "\"");
+  }
+  EXPECT_EQ(probe, wantProbe);
+  EXPECT_EQ(main, wantMain);
 }
 
 TEST(Runtime, MainQueueSetUpModulesExportConstants) {
@@ -396,6 +422,12 @@ TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
   JsRun js(app(R"(
     NativeModules.ProbeInterface.drop(function () { console.log('never'); });
     NativeModules.ProbeInterface.keep(function (e, r) { console.log('kept: ' + r); });
+    // Called and dropped on the module's queue, and on a thread of its own.
+    var answered = 0;
+    for (var i = 0; i < 50; i++) {
+      NativeModules.ProbeInterface.echo({i: i}, function (e, r) { answered += r.i; });
+    }
+    NativeModules.ProbeInterface.later(function () { console.log('later, answered ' + answered); });
   )"));
   auto held = [&] {
     std::size_t n = 99;
@@ -406,7 +438,7 @@ TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
   EXPECT_EQ(held(), 1u);  // the kept one; the dropped one is released
   js.eval("NativeModules.ProbeInterface.release();");
   EXPECT_EQ(held(), 0u);
-  EXPECT_THAT(js.logs(), ElementsAre("kept: released"));
+  EXPECT_THAT(js.logs(), ElementsAre("later, answered 1225", "kept: released"));
 }
 
 namespace {

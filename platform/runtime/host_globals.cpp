@@ -24,7 +24,6 @@ namespace {
 const char* kPrelude = R"JS(
 (function (global) {
   'use strict';
-  var nativeCall = global.__zmNativeCall;
   var nativeConsole = global.__zmConsole;
   var reportError = global.__zmReportError;
   var hide = function (name, value) { Object.defineProperty(global, name, { value: value }); };
@@ -77,11 +76,9 @@ const char* kPrelude = R"JS(
 
   var modules = {};
   global.NativeModules = modules;
-  hide('__zmDefineModule', function (name, index, methods, constants) {
+  hide('__zmDefineModule', function (name, names, methods, constants) {
     var m = {};
-    methods.forEach(function (jsName, j) {
-      m[jsName] = function () { return nativeCall(index, j, arguments); };
-    });
+    for (var j = 0; j < names.length; j++) m[names[j]] = methods[j];
     if (constants) {
       keysOf(constants).forEach(function (k) {
         Object.defineProperty(m, k, { value: constants[k], enumerable: true, writable: false });
@@ -283,15 +280,16 @@ JSObjectRef HostGlobals::hidden(const char* name) {
   return v && isFunction(ctx_, v) ? js::asObject(v) : nullptr;
 }
 
-void HostGlobals::defineModule(const std::string& name, std::size_t index,
-                               const std::vector<std::string>& methods,
+void HostGlobals::defineModule(const std::string& name, const std::vector<std::string>& names,
+                               const std::vector<JSObjectRef>& methods,
                                const std::optional<ns::Dictionary>& constants) {
-  std::vector<JSValueRef> names;
-  names.reserve(methods.size());
-  for (const auto& m : methods) names.push_back(js::makeString(ctx_, m));
+  std::vector<JSValueRef> nameValues;
+  nameValues.reserve(names.size());
+  for (const auto& m : names) nameValues.push_back(js::makeString(ctx_, m));
+  std::vector<JSValueRef> methodValues(methods.begin(), methods.end());
   JSValueRef args[4] = {js::makeString(ctx_, name),
-                        JSValueMakeNumber(ctx_, static_cast<double>(index)),
-                        JSObjectMakeArray(ctx_, names.size(), names.data(), nullptr),
+                        JSObjectMakeArray(ctx_, nameValues.size(), nameValues.data(), nullptr),
+                        JSObjectMakeArray(ctx_, methodValues.size(), methodValues.data(), nullptr),
                         constants ? js::Converter<ns::Value>::toJS(ctx_, ns::Value(*constants))
                                   : JSValueMakeNull(ctx_)};
   JSObjectRef define = hidden("__zmDefineModule");

@@ -29,8 +29,9 @@ class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
   HostGlobals(const HostGlobals&) = delete;
   HostGlobals& operator=(const HostGlobals&) = delete;
 
-  // Installs the globals in the context. `nativeCall` receives every call of
-  // a module method as (module index, method index, arguments object).
+  // Installs the globals in the context. `nativeCall` is the hidden
+  // `__zmNativeCall(module index, method index, arguments object)`, the
+  // general form of what each module method does.
   // False, with an `error` event traced, when the globals could not be set up.
   bool install(JSGlobalContextRef ctx, JSObjectCallAsFunctionCallback nativeCall);
   // Cancels the timers and lets go of what they hold; call before the
@@ -40,10 +41,10 @@ class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
   // The JavaScript values the timers keep alive: functions and arguments.
   std::size_t heldValues() const;
 
-  // NativeModules.<name>: its methods, which call the native side with
-  // `index` and their position in `methods`, and its constants (none: null).
-  void defineModule(const std::string& name, std::size_t index,
-                    const std::vector<std::string>& methods,
+  // NativeModules.<name>: `methods[i]` under `names[i]`, and its constants
+  // (none: null).
+  void defineModule(const std::string& name, const std::vector<std::string>& names,
+                    const std::vector<JSObjectRef>& methods,
                     const std::optional<ns::Dictionary>& constants);
 
   // Calls the application the bundle registered under `name` with

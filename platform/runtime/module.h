@@ -253,7 +253,7 @@ class Module {
 
 struct ExportedMethod {
   const MethodRecord* (*record)();               // the record accessor
-  void (*invoke)(Module&, std::vector<Arg>&);    // calls the C++ method
+  void (*invoke)(Module&, std::span<Arg>);       // calls the C++ method
   std::span<const ArgKind> (*parameterKinds)();  // the C++ method's parameters
 };
 
@@ -289,13 +289,13 @@ struct Invoker<M> {
 
   static std::span<const ArgKind> parameterKinds() { return kinds; }
 
-  static void invoke(Module& m, std::vector<Arg>& args) {
+  static void invoke(Module& m, std::span<Arg> args) {
     call(static_cast<C&>(m), args, std::index_sequence_for<A...>{});
   }
 
  private:
   template <std::size_t... I>
-  static void call(C& self, std::vector<Arg>& args, std::index_sequence<I...>) {
+  static void call(C& self, [[maybe_unused]] std::span<Arg> args, std::index_sequence<I...>) {
     (self.*M)(std::move(std::get<std::decay_t<A>>(args[I]))...);
   }
 };

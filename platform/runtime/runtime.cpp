@@ -5,7 +5,6 @@
 #include <atomic>
 #include <filesystem>
 #include <future>
-#include <map>
 #include <mutex>
 
 #include "platform/device/profile.h"
@@ -34,6 +33,25 @@ bool looksLikeMarkup(std::string_view text) {
 
 class InstanceImpl;
 
+// A call's converted arguments; most methods take few, kept in place so
+// that queuing a call allocates nothing for them.
+class ArgList {
+ public:
+  explicit ArgList(std::size_t n) : n_(n) {
+    if (n > kInPlace) more_.resize(n);
+  }
+  Arg& operator[](std::size_t i) { return n_ > kInPlace ? more_[i] : inPlace_[i]; }
+  std::span<Arg> span() {
+    return n_ > kInPlace ? std::span<Arg>(more_) : std::span<Arg>(inPlace_.data(), n_);
+  }
+
+ private:
+  static constexpr std::size_t kInPlace = 4;
+  std::size_t n_;
+  std::array<Arg, kInPlace> inPlace_;
+  std::vector<Arg> more_;
+};
+
 thread_local InstanceImpl* tlsInstance = nullptr;
 
 struct ModuleState {
@@ -43,13 +61,17 @@ struct ModuleState {
     std::string jsName;
     const ExportedMethod* exported = nullptr;
     std::vector<ParsedArg> args;
-    std::string signature;  // keeps the parsed names' storage alive
+    std::string signature;              // keeps the parsed names' storage alive
+    std::size_t module = 0, index = 0;  // where the JavaScript function finds it
   };
   std::vector<Method> methods;
   std::mutex mu;
   std::shared_ptr<Module> instance;
   bool stopped = false;
   std::shared_ptr<dispatch::Queue> queue;
+  // The same queue, kept by the JavaScript thread for its calls so that a
+  // call takes no lock for it; let go of when the context goes.
+  std::shared_ptr<dispatch::Queue> queueForJS;
   std::optional<ns::Dictionary> constants;
 
   // The instance, created on first need; none once the runtime has stopped.
@@ -92,6 +114,8 @@ class InstanceImpl : public Instance,
         md.signature = r->signature;
         md.jsName = std::string(jsNameOf(*r));
         md.exported = &m;
+        md.module = modules_.size();
+        md.index = state->methods.size();
         std::array<ParsedArg, 32> parsed{};
         int n = parseSignature(md.signature, parsed);
         md.args.assign(parsed.begin(), parsed.begin() + n);
@@ -164,7 +188,7 @@ class InstanceImpl : public Instance,
 
   void countHeldValues(std::function<void(std::size_t)> done) override {
     post([self = shared_from_this(), done = std::move(done)] {
-      done(self->protected_.size() + (self->host_ ? self->host_->heldValues() : 0));
+      done(self->heldCount_ + (self->host_ ? self->host_->heldValues() : 0));
     });
   }
 
@@ -206,42 +230,81 @@ class InstanceImpl : public Instance,
     return true;
   }
 
-  void callProtected(std::uint64_t id, ns::Array args) {
-    if (!ctx_) return;
-    auto it = protected_.find(id);
-    if (it == protected_.end()) return;
-    JSObjectRef fn = js::asObject(it->second);
-    std::vector<JSValueRef> jsArgs;
-    jsArgs.reserve(args.size());
-    for (const auto& a : args) jsArgs.push_back(js::Converter<ns::Value>::toJS(ctx_, a));
+  // ---- JavaScript thread ----
+
+  // Where a held function is: its slot and the slot's generation when it was
+  // taken, so that an id outliving its function finds nothing.
+  struct HeldId {
+    std::uint32_t index = 0;
+    std::uint32_t generation = 0;
+  };
+
+  HeldId hold(JSValueRef v) {
+    JSValueProtect(ctx_, v);
+    std::uint32_t index;
+    if (freeSlots_.empty()) {
+      index = static_cast<std::uint32_t>(held_.size());
+      held_.emplace_back();
+    } else {
+      index = freeSlots_.back();
+      freeSlots_.pop_back();
+    }
+    held_[index].value = v;
+    ++heldCount_;
+    return {index, held_[index].generation};
+  }
+
+  JSValueRef heldValue(HeldId id) const {
+    if (!ctx_ || id.index >= held_.size() || held_[id.index].generation != id.generation) {
+      return nullptr;
+    }
+    return held_[id.index].value;
+  }
+
+  void release(HeldId id) {
+    if (!heldValue(id)) return;
+    HeldSlot& slot = held_[id.index];
+    JSValueUnprotect(ctx_, slot.value);
+    slot.value = nullptr;
+    ++slot.generation;
+    freeSlots_.push_back(id.index);
+    --heldCount_;
+  }
+
+  void callHeld(HeldId id, const ns::Array& args) {
+    JSValueRef held = heldValue(id);
+    if (!held) return;
+    JSObjectRef fn = js::asObject(held);
+    JSValueRef small[4];
+    std::vector<JSValueRef> large;
+    JSValueRef* jsArgs = small;
+    if (args.size() > std::size(small)) {
+      large.resize(args.size());
+      jsArgs = large.data();
+    }
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      jsArgs[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
+    }
     JSValueRef exc = nullptr;
-    JSObjectCallAsFunction(ctx_, fn, nullptr, jsArgs.size(), jsArgs.data(), &exc);
+    JSObjectCallAsFunction(ctx_, fn, nullptr, args.size(), jsArgs, &exc);
     if (exc) host_->reportException(exc, "exception in callback");
   }
 
-  void unprotect(std::uint64_t id) {
-    if (!ctx_) return;
-    auto it = protected_.find(id);
-    if (it == protected_.end()) return;
-    JSValueUnprotect(ctx_, it->second);
-    protected_.erase(it);
-  }
-
-  std::uint64_t protect(JSValueRef v) {
-    JSValueProtect(ctx_, v);
-    std::uint64_t id = ++nextProtectedId_;
-    protected_[id] = v;
-    return id;
-  }
-
-  // ---- JavaScript thread ----
-
   Callback makeCallback(JSObjectRef function) override {
-    std::uint64_t id = protect(function);
-    return Callback(std::make_shared<JSCallbackTarget>(weak_from_this(), id));
+    return Callback(std::make_shared<JSCallbackTarget>(weak_from_this(), hold(function)));
   }
 
-  // Every module method's call: (module index, method index, arguments).
+  // A module method, called as itself: it finds its method record in its
+  // private data and takes its arguments as JavaScript passed them.
+  static JSValueRef jsMethodCall(JSContextRef ctx, JSObjectRef function, JSObjectRef, size_t argc,
+                                 const JSValueRef argv[], JSValueRef* exception) {
+    InstanceImpl* self = tlsInstance;
+    auto* method = static_cast<const ModuleState::Method*>(JSObjectGetPrivate(function));
+    if (self && method) self->callNative(method->module, method->index, argc, argv, exception);
+    return JSValueMakeUndefined(ctx);
+  }
+
+  // The hidden general form: (module index, method index, arguments object).
   static JSValueRef jsNativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
                                  const JSValueRef argv[], JSValueRef* exception) {
     InstanceImpl* self = tlsInstance;
@@ -253,70 +316,92 @@ class InstanceImpl : public Instance,
       *exception = js::makeTypeError(ctx, "no such native method");
       return JSValueMakeUndefined(ctx);
     }
-    self->callNative(*mi, *ji, js::asObject(argv[2]), exception);
+    JSObjectRef argsObject = js::asObject(argv[2]);
+    const auto& mod = *self->modules_[*mi];
+    const std::size_t needed = mod.methods[*ji].args.size();
+    JSValueRef exc = nullptr;
+    JSValueRef lengthV = JSObjectGetProperty(ctx, argsObject, js::lengthName(), &exc);
+    double length = exc ? 0 : JSValueToNumber(ctx, lengthV, &exc);
+    if (exc) {
+      *exception = exc;
+      return JSValueMakeUndefined(ctx);
+    }
+    if (!(length >= static_cast<double>(needed))) {
+      *exception = self->arityError(
+          mod, mod.methods[*ji],
+          length >= 0 ? std::to_string(static_cast<std::size_t>(length)) : std::string("none"));
+      return JSValueMakeUndefined(ctx);
+    }
+    std::vector<JSValueRef> values(needed);
+    for (size_t i = 0; i < needed; ++i) {
+      values[i] = JSObjectGetPropertyAtIndex(ctx, argsObject, static_cast<unsigned>(i), &exc);
+      if (exc) {
+        *exception = exc;
+        return JSValueMakeUndefined(ctx);
+      }
+    }
+    self->callNative(*mi, *ji, needed, values.data(), exception);
     return JSValueMakeUndefined(ctx);
   }
 
  private:
-  // A bridge callback for one JavaScript function: the function stays
-  // protected while any copy of the callback lives, and is released on the
-  // JavaScript thread whichever thread drops the last copy.
-  class JSCallbackTarget : public Callback::Target {
+  // A bridge callback for one JavaScript function: the function stays held
+  // while any copy of the callback lives. A delivery holds the callback too,
+  // so the callback a module calls and drops is released when its delivery
+  // ends, on the JavaScript thread, with no task of its own; a copy dropped
+  // last on another thread queues the release there.
+  class JSCallbackTarget : public Callback::Target,
+                           public std::enable_shared_from_this<JSCallbackTarget> {
    public:
-    JSCallbackTarget(std::weak_ptr<InstanceImpl> inst, std::uint64_t id)
+    JSCallbackTarget(std::weak_ptr<InstanceImpl> inst, HeldId id)
         : inst_(std::move(inst)), id_(id) {}
     ~JSCallbackTarget() override {
-      if (auto inst = inst_.lock()) {
-        std::uint64_t id = id_;
-        std::weak_ptr<InstanceImpl> weak = inst_;
-        inst->post([weak, id] {
-          if (auto i = weak.lock()) i->unprotect(id);
-        });
+      auto inst = inst_.lock();
+      if (!inst) return;
+      if (tlsInstance == inst.get()) {
+        inst->release(id_);
+        return;
       }
+      inst->post([weak = inst_, id = id_] {
+        if (auto i = weak.lock()) i->release(id);
+      });
     }
     void invoke(ns::Array args) override {
       if (auto inst = inst_.lock()) {
-        std::uint64_t id = id_;
-        std::weak_ptr<InstanceImpl> weak = inst_;
-        inst->post([weak, id, args = std::move(args)]() mutable {
-          if (auto i = weak.lock()) i->callProtected(id, std::move(args));
+        inst->post([self = shared_from_this(), args = std::move(args)] {
+          if (auto i = self->inst_.lock()) i->callHeld(self->id_, args);
         });
       }
     }
 
    private:
     std::weak_ptr<InstanceImpl> inst_;
-    std::uint64_t id_;
+    HeldId id_;
   };
+
+  JSValueRef arityError(const ModuleState& mod, const ModuleState::Method& method,
+                        const std::string& got) {
+    return js::makeTypeError(ctx_, mod.name + "." + method.jsName + ": expects " +
+                                       std::to_string(method.args.size()) + " arguments, got " +
+                                       got);
+  }
 
   // Converts the arguments and queues the call; on a refusal or an
   // exception while reading them, sets *exception and calls nothing.
-  void callNative(size_t mi, size_t ji, JSObjectRef argsObject, JSValueRef* exception) {
-    auto mod = modules_[mi];
+  // Arguments beyond those the method declares are not read.
+  void callNative(size_t mi, size_t ji, size_t argc, const JSValueRef argv[],
+                  JSValueRef* exception) {
+    const std::shared_ptr<ModuleState>& mod = modules_[mi];
     const auto& method = mod->methods[ji];
-    JSValueRef exc = nullptr;
-    JSValueRef lengthV = JSObjectGetProperty(ctx_, argsObject, js::lengthName(), &exc);
-    double length = exc ? 0 : JSValueToNumber(ctx_, lengthV, &exc);
-    if (exc) {
-      *exception = exc;
-      return;
-    }
     const std::size_t needed = method.args.size();
-    if (!(length >= static_cast<double>(needed))) {
-      std::string got = length >= 0 ? std::to_string(static_cast<std::size_t>(length)) : "none";
-      *exception = js::makeTypeError(ctx_, mod->name + "." + method.jsName + ": expects " +
-                                               std::to_string(needed) + " arguments, got " + got);
+    if (argc < needed) {
+      *exception = arityError(*mod, method, std::to_string(argc));
       return;
     }
-    std::vector<Arg> args(needed);
+    ArgList args(needed);
     for (size_t i = 0; i < needed; ++i) {
-      JSValueRef v = JSObjectGetPropertyAtIndex(ctx_, argsObject, static_cast<unsigned>(i), &exc);
-      if (exc) {
-        *exception = exc;
-        return;
-      }
       js::Conversion c(ctx_, this);
-      if (!js::argumentFromJS(c, method.args[i].kind, v, args[i])) {
+      if (!js::argumentFromJS(c, method.args[i].kind, argv[i], args[i])) {
         *exception =
             c.exception
                 ? c.exception
@@ -326,12 +411,48 @@ class InstanceImpl : public Instance,
         return;
       }
     }
-    std::shared_ptr<dispatch::Queue> queue = queueFor(*mod);
-    if (!queue) return;  // stopping
-    const ExportedMethod* exported = method.exported;
-    queue->async([mod, exported, args = std::move(args)]() mutable {
-      if (auto module = mod->ensureInstance()) exported->invoke(*module, args);
-    });
+    if (!mod->queueForJS) {
+      mod->queueForJS = queueFor(*mod);
+      if (!mod->queueForJS) return;  // stopping
+    }
+    batchFor(mod->queueForJS).push_back(PendingCall{mod, method.exported, std::move(args)});
+  }
+
+  // Calls are handed to their queues in batches: one hand-over per queue
+  // for all the calls a turn of the JavaScript loop made, in the order they
+  // were made, so that calls to one queue keep their order.
+  struct PendingCall {
+    std::shared_ptr<ModuleState> mod;
+    const ExportedMethod* exported;
+    ArgList args;
+  };
+  struct Batch {
+    std::shared_ptr<dispatch::Queue> queue;
+    std::vector<PendingCall> calls;
+  };
+
+  std::vector<PendingCall>& batchFor(const std::shared_ptr<dispatch::Queue>& queue) {
+    if (batches_.empty()) {
+      // After whatever this turn still does, the calls go.
+      jsQueue_->async([self = shared_from_this()] { self->handOverCalls(); });
+    }
+    for (auto& b : batches_) {
+      if (b.queue == queue) return b.calls;
+    }
+    batches_.push_back(Batch{queue, {}});
+    return batches_.back().calls;
+  }
+
+  void handOverCalls() {
+    std::vector<Batch> batches = std::move(batches_);
+    batches_.clear();
+    for (auto& b : batches) {
+      b.queue->async([calls = std::move(b.calls)]() mutable {
+        for (auto& c : calls) {
+          if (auto module = c.mod->ensureInstance()) c.exported->invoke(*module, c.args.span());
+        }
+      });
+    }
   }
 
   std::shared_ptr<dispatch::Queue> queueFor(ModuleState& mod) {
@@ -351,13 +472,31 @@ class InstanceImpl : public Instance,
     host_ = std::make_shared<HostGlobals>(jsQueue_);
     if (!host_->install(ctx_, &InstanceImpl::jsNativeCall)) return;
 
-    // NativeModules: one object per module with its methods and constants.
+    // NativeModules: one object per module with its methods and constants;
+    // each method a function of its own, a callable object whose private
+    // data is its method record, with Function.prototype's call and apply.
+    JSClassDefinition def = kJSClassDefinitionEmpty;
+    def.className = "NativeMethod";
+    def.callAsFunction = &InstanceImpl::jsMethodCall;
+    methodClass_ = JSClassCreate(&def);
+    JSValueRef functionCtor = js::getProperty(ctx_, JSContextGetGlobalObject(ctx_), "Function");
+    JSValueRef functionPrototype =
+        functionCtor && JSValueIsObject(ctx_, functionCtor)
+            ? js::getProperty(ctx_, js::asObject(functionCtor), "prototype")
+            : nullptr;
     for (size_t i = 0; i < modules_.size(); ++i) {
-      const auto& m = *modules_[i];
+      auto& m = *modules_[i];
       std::vector<std::string> names;
+      std::vector<JSObjectRef> functions;
       names.reserve(m.methods.size());
-      for (const auto& md : m.methods) names.push_back(md.jsName);
-      host_->defineModule(m.name, i, names,
+      functions.reserve(m.methods.size());
+      for (auto& md : m.methods) {
+        names.push_back(md.jsName);
+        JSObjectRef fn = JSObjectMake(ctx_, methodClass_, &md);
+        if (functionPrototype) JSObjectSetPrototype(ctx_, fn, functionPrototype);
+        functions.push_back(fn);
+      }
+      host_->defineModule(m.name, names, functions,
                           m.cls->hasConstants ? std::optional<ns::Dictionary>(
                                                     m.constants.value_or(ns::Dictionary{}))
                                               : std::nullopt);
@@ -433,10 +572,18 @@ class InstanceImpl : public Instance,
   void teardownJS() {
     if (!ctx_) return;
     if (host_) host_->teardown();
-    for (auto& [id, v] : protected_) JSValueUnprotect(ctx_, v);
-    protected_.clear();
+    handOverCalls();  // calls made before the end still reach their modules
+    for (auto& m : modules_) m->queueForJS.reset();
+    for (const HeldSlot& slot : held_) {
+      if (slot.value) JSValueUnprotect(ctx_, slot.value);
+    }
+    held_.clear();
+    freeSlots_.clear();
+    heldCount_ = 0;
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
+    if (methodClass_) JSClassRelease(methodClass_);
+    methodClass_ = nullptr;
     tlsInstance = nullptr;
   }
 
@@ -448,8 +595,15 @@ class InstanceImpl : public Instance,
 
   // JavaScript thread only.
   JSGlobalContextRef ctx_ = nullptr;
-  std::map<std::uint64_t, JSValueRef> protected_;
-  std::uint64_t nextProtectedId_ = 0;
+  JSClassRef methodClass_ = nullptr;
+  struct HeldSlot {
+    JSValueRef value = nullptr;
+    std::uint32_t generation = 0;
+  };
+  std::vector<HeldSlot> held_;
+  std::vector<std::uint32_t> freeSlots_;
+  std::size_t heldCount_ = 0;
+  std::vector<Batch> batches_;  // calls of this turn, not yet handed over
   std::shared_ptr<HostGlobals> host_;
 };
 
