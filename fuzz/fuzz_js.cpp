@@ -18,17 +18,6 @@
 
 namespace {
 
-// KNOWN FAULT, TEMPORARILY EXCLUDED: arrays whose length is near 2^32 are
-// converted element by element (memory for all of them is asked for at
-// once), and console.log walks an array-like proxy that claims a length of
-// a billion to the end. Set to true to fuzz them once both refuse them.
-constexpr bool kHugeValues = false;
-
-// KNOWN FAULT, TEMPORARILY EXCLUDED: timer ids that are no whole number in
-// range (clearTimeout(NaN), clearInterval(1e30)) are cast to an integer
-// type unchecked. Set to true once the timer functions check them.
-constexpr bool kOddTimerIds = false;
-
 // The bundle: the hostile values (H), wrappers that bury a value in
 // containers (W) and the call of module method m, f of the sorted lists (C).
 constexpr const char* kPrelude = R"JS(
@@ -155,7 +144,7 @@ class Program {
 
   std::string value() {
     const unsigned pick = byte();
-    if (kHugeValues && pick >= 254) return "HV(" + num() + ")";
+    if (pick >= 254) return "HV(" + num() + ")";
     if (pick >= 250) return "DV(" + num() + ")";
     return "W(" + std::to_string(pick % 5) + ", V(" + num() + "))";
   }
@@ -172,7 +161,6 @@ class Program {
       case 1:
         return "  try { console.log(" + value() + ", " + value() + "); } catch (e) {}\n";
       case 2:
-        if (!kOddTimerIds) return "  try { clearTimeout(1); clearInterval(2); } catch (e) {}\n";
         return "  try { clearTimeout(" + value() + "); clearInterval(" + value() +
                "); } catch (e) {}\n";
       case 3:
