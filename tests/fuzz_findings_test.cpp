@@ -73,7 +73,7 @@ TEST(FuzzFindings, ProfilesAreRefusedWithAReasonOrReadSoundly) {
       {"key-wrong-type.json", "device.hasDeviceClass must be true or false (it is text)"},
       {"huge-number-to-unsigned.json", "notifications.enabledTypes must be a whole number from 0"},
       // Given in memory, past the file parser's depth limit: read, and no
-      // reader recurses over it.
+      // reader goes past 256 levels.
       {"deep-user-defaults.json", std::nullopt},
       {"deep-launch-options.json", std::nullopt},
       {"deep-event-userinfo.json", "events[0]: \"userInfo\" is nested too deeply"},
