@@ -142,9 +142,14 @@ class Program {
   unsigned byte() { return at_ < n_ ? b_[at_++] : 0; }
   std::string num() { return std::to_string(byte()); }
 
-  std::string value() {
+  // Huge values are left out where the engine itself turns a value into a
+  // number or text: ToNumber of an array of length 2^32-1 joins it into
+  // gigabytes of commas before our code sees a number, and the engine's API
+  // makes the text of every exception that leaves a script or a call (for
+  // its inspector), so a thrown one does the same.
+  std::string value(bool huge = true) {
     const unsigned pick = byte();
-    if (pick >= 254) return "HV(" + num() + ")";
+    if (huge && pick >= 254) return "HV(" + num() + ")";
     if (pick >= 250) return "DV(" + num() + ")";
     return "W(" + std::to_string(pick % 5) + ", V(" + num() + "))";
   }
@@ -157,15 +162,15 @@ class Program {
   std::string statement() {
     switch (byte() % 8) {
       case 0:
-        return "  throw " + value() + ";\n";  // uncaught, of any kind
+        return "  throw " + value(false) + ";\n";  // uncaught, of any kind
       case 1:
         return "  try { console.log(" + value() + ", " + value() + "); } catch (e) {}\n";
       case 2:
-        return "  try { clearTimeout(" + value() + "); clearInterval(" + value() +
+        return "  try { clearTimeout(" + value(false) + "); clearInterval(" + value(false) +
                "); } catch (e) {}\n";
       case 3:
         // Removed again at once, so that listeners do not pile up run after run.
-        return "  try { NativeEvents.addListener(" + value() + ", " + value() +
+        return "  try { NativeEvents.addListener(" + value(false) + ", " + value() +
                ").remove(); } catch (e) {}\n";
       default:
         return "  try { C(" + num() + ", " + num() + ", " + args() + "); } catch (e) {}\n";

@@ -72,11 +72,10 @@ TEST(FuzzFindings, ProfilesAreRefusedWithAReasonOrReadSoundly) {
       {"screen-array.json", "screen must be an object (it is a list)"},
       {"key-wrong-type.json", "device.hasDeviceClass must be true or false (it is text)"},
       {"huge-number-to-unsigned.json", "notifications.enabledTypes must be a whole number from 0"},
-      // Given in memory, past the file parser's depth limit: read, and no
-      // reader goes past 256 levels.
-      {"deep-user-defaults.json", std::nullopt},
-      {"deep-launch-options.json", std::nullopt},
-      {"deep-event-userinfo.json", "events[0]: \"userInfo\" is nested too deeply"},
+      {"deep-user-defaults.json", "nested deeper than 256 levels of arrays and objects"},
+      {"deep-launch-options.json", "nested deeper than 256 levels of arrays and objects"},
+      {"deep-event-userinfo.json", "nested deeper than 256 levels of arrays and objects"},
+      {"deep-unknown-device-key.json", "nested deeper than 256 levels of arrays and objects"},
       {"huge-review-delays.json", std::nullopt},
   };
   replayAll("profile", outcomes, [&](const std::string& text, const auto& refusal) {
