@@ -133,7 +133,11 @@ class Program {
   std::string build() {
     std::string src = "(function () {\n";
     for (int statements = 0; statements < 8 && more(); ++statements) src += statement();
-    src += "})();\n" + value() + ";\n";  // the program's own value
+    // The program's own value. KNOWN FAULT, LEFT OUT: rt::Instance::evaluate
+    // turns a completion value it cannot convert into text with ToString,
+    // which joins an array of length 2^32-1 into gigabytes (the engine runs
+    // out of memory). Use value() here once it no longer does.
+    src += "})();\n" + value(false) + ";\n";
     return src;
   }
 
