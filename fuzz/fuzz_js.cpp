@@ -18,17 +18,6 @@
 
 namespace {
 
-// KNOWN FAULT, TEMPORARILY EXCLUDED: arrays whose length is near 2^32 are
-// converted element by element (memory for all of them is asked for at
-// once), and console.log walks an array-like proxy that claims a length of
-// a billion to the end. Set to true to fuzz them once both refuse them.
-constexpr bool kHugeValues = false;
-
-// KNOWN FAULT, TEMPORARILY EXCLUDED: timer ids that are no whole number in
-// range (clearTimeout(NaN), clearInterval(1e30)) are cast to an integer
-// type unchecked. Set to true once the timer functions check them.
-constexpr bool kOddTimerIds = false;
-
 // The bundle: the hostile values (H), wrappers that bury a value in
 // containers (W) and the call of module method m, f of the sorted lists (C).
 constexpr const char* kPrelude = R"JS(
@@ -144,7 +133,11 @@ class Program {
   std::string build() {
     std::string src = "(function () {\n";
     for (int statements = 0; statements < 8 && more(); ++statements) src += statement();
-    src += "})();\n" + value() + ";\n";  // the program's own value
+    // The program's own value. KNOWN FAULT, LEFT OUT: rt::Instance::evaluate
+    // turns a completion value it cannot convert into text with ToString,
+    // which joins an array of length 2^32-1 into gigabytes (the engine runs
+    // out of memory). Use value() here once it no longer does.
+    src += "})();\n" + value(false) + ";\n";
     return src;
   }
 
@@ -153,9 +146,14 @@ class Program {
   unsigned byte() { return at_ < n_ ? b_[at_++] : 0; }
   std::string num() { return std::to_string(byte()); }
 
-  std::string value() {
+  // Huge values are left out where the engine itself turns a value into a
+  // number or text: ToNumber of an array of length 2^32-1 joins it into
+  // gigabytes of commas before our code sees a number, and the engine's API
+  // makes the text of every exception that leaves a script or a call (for
+  // its inspector), so a thrown one does the same.
+  std::string value(bool huge = true) {
     const unsigned pick = byte();
-    if (kHugeValues && pick >= 254) return "HV(" + num() + ")";
+    if (huge && pick >= 254) return "HV(" + num() + ")";
     if (pick >= 250) return "DV(" + num() + ")";
     return "W(" + std::to_string(pick % 5) + ", V(" + num() + "))";
   }
@@ -168,16 +166,15 @@ class Program {
   std::string statement() {
     switch (byte() % 8) {
       case 0:
-        return "  throw " + value() + ";\n";  // uncaught, of any kind
+        return "  throw " + value(false) + ";\n";  // uncaught, of any kind
       case 1:
         return "  try { console.log(" + value() + ", " + value() + "); } catch (e) {}\n";
       case 2:
-        if (!kOddTimerIds) return "  try { clearTimeout(1); clearInterval(2); } catch (e) {}\n";
-        return "  try { clearTimeout(" + value() + "); clearInterval(" + value() +
+        return "  try { clearTimeout(" + value(false) + "); clearInterval(" + value(false) +
                "); } catch (e) {}\n";
       case 3:
         // Removed again at once, so that listeners do not pile up run after run.
-        return "  try { NativeEvents.addListener(" + value() + ", " + value() +
+        return "  try { NativeEvents.addListener(" + value(false) + ", " + value() +
                ").remove(); } catch (e) {}\n";
       default:
         return "  try { C(" + num() + ", " + num() + ", " + args() + "); } catch (e) {}\n";

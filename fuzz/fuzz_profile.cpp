@@ -11,44 +11,14 @@
 
 #include "fuzz_common.h"
 #include "json_gen.h"
-#include "platform/device_data_collector/device_data_collector.h"
-#include "platform/fingerprint_client/fingerprint.h"
-#include "platform/foundation/user_defaults.h"
 #include "platform/headless/environment.h"
-#include "platform/passkit/pass_library.h"
-#include "platform/reviews_client/service.h"
-#include "platform/runtime/runtime.h"
-#include "platform/security/keychain.h"
-#include "platform/uikit/uikit.h"
+#include "profile_readers.h"
 #include "tests/pkpass_fixture.h"
 
 namespace {
 
 using fuzz::json;
 using Gen = std::function<json(FuzzedDataProvider&)>;
-
-// KNOWN FAULT, TEMPORARILY EXCLUDED: the "screen", "device" and
-// "notifications" sections are read with nlohmann's value(), which throws
-// (and so aborts the run) for a section that is no object or a key of the
-// wrong type, and casts a huge number to an integer type. Until those reads
-// check types, the keys marked kValueReads below only get values of their
-// documented kind, in range, and their sections stay objects. Set this to
-// true to fuzz them fully.
-constexpr bool kWrongTypesEverywhere = false;
-constexpr bool kValueReads = !kWrongTypesEverywhere;
-
-// KNOWN FAULT, TEMPORARILY EXCLUDED: the reviews service adds a product's
-// latencyMs and a delaysMs entry unchecked, overflowing near INT64_MAX.
-// Until the sum is capped, the keys marked kDelays get whole numbers in
-// range only.
-constexpr bool kHugeDelays = false;
-constexpr bool kDelays = !kHugeDelays;
-
-// Nesting thousands of levels deep in the fields that take any value
-// (launch options, user defaults, event content).
-// KNOWN FAULT, TEMPORARILY EXCLUDED: deep nesting still overflows the stack
-// in the profile's readers; turn on once they refuse depth.
-constexpr bool kDeepNesting = false;
 
 json text(FuzzedDataProvider& in) {
   return fuzz::anyText(in);
@@ -62,8 +32,10 @@ json number(FuzzedDataProvider& in) {
 json hex(FuzzedDataProvider& in) {
   return in.ConsumeBool() ? json("5a656c76616e") : json(fuzz::anyText(in));
 }
+// Now and then nesting thousands of levels deep, in the fields that take any
+// value (launch options, user defaults, event content).
 json anyJson(FuzzedDataProvider& in) {
-  if (kDeepNesting && in.ConsumeIntegralInRange(0, 15) == 0) {
+  if (in.ConsumeIntegralInRange(0, 15) == 0) {
     return fuzz::deepValue(in, in.ConsumeIntegralInRange(100, 30000));
   }
   return fuzz::anyValue(in);
@@ -80,15 +52,9 @@ Gen oneOf(std::vector<std::string> words) {
   };
 }
 
-// A whole number in the range every numeric setting accepts.
-json count(FuzzedDataProvider& in) {
-  return in.ConsumeIntegralInRange(0, 10000);
-}
-
 struct Key {
   const char* name;
   Gen documented;
-  bool exact = false;  // only values of the documented kind: kValueReads, kDelays
 };
 
 // One documented key: left out, of its documented kind, or anything at all.
@@ -97,11 +63,8 @@ void field(FuzzedDataProvider& in, json& object, const Key& key) {
     case 0:
       return;
     case 1:
-      if (!key.exact) {
-        object[key.name] = anyJson(in);
-        return;
-      }
-      [[fallthrough]];
+      object[key.name] = anyJson(in);
+      return;
     default:
       object[key.name] = key.documented(in);
       return;
@@ -109,8 +72,8 @@ void field(FuzzedDataProvider& in, json& object, const Key& key) {
 }
 
 // An object of the documented keys, or now and then a value of another type.
-json object(FuzzedDataProvider& in, const std::vector<Key>& keys, bool exact = false) {
-  if (!exact && in.ConsumeIntegralInRange(0, 15) == 0) {
+json object(FuzzedDataProvider& in, const std::vector<Key>& keys) {
+  if (in.ConsumeIntegralInRange(0, 15) == 0) {
     return anyJson(in);
   }
   json o = json::object();
@@ -118,17 +81,8 @@ json object(FuzzedDataProvider& in, const std::vector<Key>& keys, bool exact = f
   if (in.ConsumeIntegralInRange(0, 7) == 0) o[fuzz::anyText(in)] = anyJson(in);  // unknown key
   return o;
 }
-Gen objectOf(std::vector<Key> keys, bool exact = false) {
-  return
-      [keys = std::move(keys), exact](FuzzedDataProvider& in) { return object(in, keys, exact); };
-}
-// A delay of the reviews service (see kHugeDelays).
-json delay(FuzzedDataProvider& in) {
-  return kHugeDelays ? number(in) : count(in);
-}
-// The numeric kind of an exact key: any number once wrong types are fuzzed.
-json exactNumber(FuzzedDataProvider& in) {
-  return kWrongTypesEverywhere ? number(in) : count(in);
+Gen objectOf(std::vector<Key> keys) {
+  return [keys = std::move(keys)](FuzzedDataProvider& in) { return object(in, keys); };
 }
 Gen listOf(Gen element) {
   return [element = std::move(element)](FuzzedDataProvider& in) -> json {
@@ -157,7 +111,7 @@ const Gen product = objectOf({{"brand", text},
                                                          {"fiveStarCount", number}})},
                               {"noStatistics", boolean},
                               {"reviews", listOf(review)},
-                              {"latencyMs", delay, kDelays}});
+                              {"latencyMs", number}});
 json products(FuzzedDataProvider& in) {
   json o = json::object();
   const auto n = in.ConsumeIntegralInRange(0, 3);
@@ -188,34 +142,22 @@ const Gen eventStep = objectOf({
 });
 
 const std::vector<Key> kSections = {
-    {"screen",
-     objectOf({{"width", exactNumber, kValueReads}, {"height", exactNumber, kValueReads}},
-              kValueReads),
-     kValueReads},
-    {"device",
-     objectOf({{"model", anyJson},
-               {"systemName", text},
-               {"systemVersion", text},
-               {"locale", text},
-               {"timeZone", text},
-               {"screen", anyJson},
-               {"identifierForVendor", text},
-               {"hasDeviceClass", boolean, kValueReads},
-               {"respondsToIdentifierForVendor", boolean, kValueReads}},
-              kValueReads),
-     kValueReads},
+    {"screen", objectOf({{"width", number}, {"height", number}})},
+    {"device", objectOf({{"model", anyJson},
+                         {"systemName", text},
+                         {"systemVersion", text},
+                         {"locale", text},
+                         {"timeZone", text},
+                         {"screen", anyJson},
+                         {"identifierForVendor", text},
+                         {"hasDeviceClass", boolean},
+                         {"respondsToIdentifierForVendor", boolean}})},
     {"notifications",
-     objectOf({{"hasRegistrationQuery", boolean, kValueReads},
-               {"registered", boolean, kValueReads},
-               {"enabledTypes", exactNumber, kValueReads},
-               {"registration",
-                objectOf({{"deviceToken", hex, kValueReads},
-                          {"error", text, kValueReads},
-                          {"code", exactNumber, kValueReads}},
-                         kValueReads),
-                kValueReads}},
-              kValueReads),
-     kValueReads},
+     objectOf(
+         {{"hasRegistrationQuery", boolean},
+          {"registered", boolean},
+          {"enabledTypes", number},
+          {"registration", objectOf({{"deviceToken", hex}, {"error", text}, {"code", number}})}})},
     {"launch", objectOf({{"options", plainObject}})},
     {"runtime", objectOf({{"developmentServer", text}})},
     {"locale", objectOf({{"preferredLanguage", oneOf({"en", "en-GB", "fr", "Base", "..", ""})}})},
@@ -245,10 +187,10 @@ const std::vector<Key> kSections = {
                                  {"contentId", text},
                                  {"errors", listOf(text)},
                                  {"times", number}}))},
-               {"delaysMs", objectOf({{"productDisplay", delay, kDelays},
-                                      {"reviews", delay, kDelays},
-                                      {"feedback", delay, kDelays},
-                                      {"review", delay, kDelays}})}})},
+               {"delaysMs", objectOf({{"productDisplay", number},
+                                      {"reviews", number},
+                                      {"feedback", number},
+                                      {"review", number}})}})},
     {"wallet", objectOf({{"available", boolean},
                          {"canAddPasses", boolean},
                          {"passes", listOf([](FuzzedDataProvider& in) -> json {
@@ -281,57 +223,6 @@ const std::filesystem::path& appDir() {
     return d;
   }();
   return dir;
-}
-
-// What the readers do with the loaded profile during a run, short of
-// playing the event script (its delays are real time).
-void readEverything(const json& profile) {
-  (void)headless::launchOptions();
-  (void)UIScreen::mainScreen().bounds();
-  auto& app = UIApplication::sharedApplication();
-  (void)app.isRegisteredForRemoteNotifications();
-
-  auto& defaults = ns::NSUserDefaults::standardUserDefaults();
-  if (auto it = profile.find("userDefaults"); it != profile.end() && it->is_object()) {
-    for (const auto& member : it->items()) (void)defaults.objectForKey(member.key()).description();
-  }
-
-  ns::Value found;
-  (void)security::SecItemCopyMatching({{security::kSecClass, ns::Value("genp")},
-                                       {security::kSecReturnData, security::kCFBooleanTrue},
-                                       {security::kSecReturnAttributes, security::kCFBooleanTrue},
-                                       {security::kSecMatchLimit, ns::Value("matchLimitAll")}},
-                                      &found);
-
-  PKPassLibrary library;
-  for (const auto& pass : library.passes()) (void)pass->passURL();
-  (void)PKPassLibrary::canAddPassesSetting();
-
-  std::optional<ns::Error> collectError;
-  (void)DeviceDataCollector::create()->collect(&collectError);
-  Fingerprint::resetForTests();
-  (void)Fingerprint::fingerprint();
-
-  (void)rt::BundleURLProvider::sharedSettings().jsBundleURLForBundleRoot("index", "main");
-
-  std::vector<std::string> ids{"P100", ""};
-  if (auto r = profile.find("reviews"); r != profile.end() && r->is_object()) {
-    if (auto p = r->find("products"); p != r->end() && p->is_object()) {
-      for (const auto& member : p->items()) ids.push_back(member.key());
-    }
-  }
-  for (const auto& id : ids) {
-    auto display = reviews::ProductDisplayRequest::make(id);
-    display->includeStatistics(reviews::code::kStatisticsReviews)
-        .includeContent(reviews::code::kContentReviews, 5);
-    (void)reviews::detail::productDisplay(*display);
-    auto page = reviews::ReviewsRequest::make(id, 10, 0);
-    page->addSort(reviews::code::kSortSubmissionTime, reviews::code::kOrderDescending)
-        .addSort(reviews::code::kSortRating, reviews::code::kOrderAscending)
-        .addFilter(reviews::code::kFilterRating, reviews::code::kFilterEqualTo, {"5", "1"});
-    (void)reviews::detail::reviews(*page);
-  }
-  reviews::detail::resetService();
 }
 
 }  // namespace
@@ -373,6 +264,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
     if (error.empty()) fuzz::fail("a refused profile comes with a reason");
     return 0;
   }
-  readEverything(profile);
+  fuzz::readEverything(profile);
   return 0;
 }

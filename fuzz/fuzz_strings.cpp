@@ -14,7 +14,6 @@
 #include "platform/device/profile.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/plist.h"
-#include "plist_known_faults.h"
 
 namespace {
 
@@ -46,7 +45,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(bytes), size);
-  if (fuzz::binaryPlistHasNulKey(input)) return 0;  // known fault, see plist_known_faults.h
   const auto strings = bundleDir() / "en.lproj" / "InfoPlist.strings";
   fuzz::writeFile(strings, input);
 

@@ -7,9 +7,11 @@
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_js   one target, for an hour
 #   FUZZ_FLAGS="-jobs=4 -workers=4"             more libFuzzer flags
 # New inputs a run finds go to build-fuzz/corpus/<target>/ (not the seeds).
+# Only the results (each target's stats) go to standard output; the rest
+# (installing, building, a finding's log) goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/install-deps.sh
+bash scripts/install-deps.sh >&2
 
 # clang and its libFuzzer runtime.
 if ! command -v clang++ >/dev/null 2>&1 ||
@@ -18,8 +20,8 @@ if ! command -v clang++ >/dev/null 2>&1 ||
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   echo "Installing: clang libclang-rt-dev" >&2
   export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq
-  $SUDO apt-get install -y -qq --no-install-recommends clang libclang-rt-dev
+  $SUDO apt-get update -qq >&2
+  $SUDO apt-get install -y -qq --no-install-recommends clang libclang-rt-dev >&2
 fi
 
 seconds="${FUZZ_SECONDS:-30}"
@@ -28,7 +30,7 @@ dir=build-fuzz
 
 CC=clang CXX=clang++ cmake -S . -B "$dir" -DZM_BUILD_FUZZ=ON -DZM_BUILD_TESTS=OFF \
   -DZM_BUILD_BENCH=OFF -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build "$dir" -j"$jobs" --target zm_fuzz
+cmake --build "$dir" -j"$jobs" --target zm_fuzz >&2
 
 if [ $# -gt 0 ]; then
   targets=("$@")
@@ -71,7 +73,7 @@ for t in "${targets[@]}"; do
     grep -a -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
     echo "corpus: $(find "$work" -type f | wc -l) inputs (seeds: $(find "$seeds" -type f | wc -l))"
   else
-    tail -n 60 "$log"
+    tail -n 60 "$log" >&2
     echo "!! $t found something; the input is in $findings/" >&2
     failed+=("$t")
   fi

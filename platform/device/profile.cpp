@@ -201,6 +201,23 @@ std::optional<json> readJsonFile(const std::filesystem::path& path, std::size_t 
 }
 
 bool checkProfile(const json& profile, std::string* why) {
+  // A profile given in memory has not been through parseJson's limit, and
+  // everything that keeps or copies it recurses: its depth is measured
+  // first, without recursing.
+  std::vector<std::pair<const json*, int>> open{{&profile, 1}};
+  while (!open.empty()) {
+    auto [v, depth] = open.back();
+    open.pop_back();
+    if (!v->is_structured()) continue;
+    if (depth > kMaxJsonDepth) {
+      if (why) {
+        *why =
+            "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels of arrays and objects";
+      }
+      return false;
+    }
+    for (const auto& member : *v) open.emplace_back(&member, depth + 1);
+  }
   for (const Rule& r : kRules) {
     const json* v = lookUp(profile, r.path);
     if (!v || fits(r, *v)) continue;

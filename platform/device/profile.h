@@ -39,7 +39,8 @@ std::optional<nlohmann::json> parseJson(std::string_view text, std::string* why)
 std::optional<nlohmann::json> readJsonFile(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::string* why);
 
-// Checks the members that the platform reads before launch, or later without
+// Checks the profile's depth (kMaxJsonDepth, for one not read by parseJson),
+// then the members that the platform reads before launch, or later without
 // a report of its own (screen, notifications, launch, runtime, locale, the
 // device class switches), against their documented types. False with `why`,
 // e.g. "screen.width must be a number (it is text)". Sections whose readers

@@ -31,6 +31,7 @@ const char* kPrelude = R"JS(
   var isArray = Array.isArray;
   var keysOf = Object.keys;
   var stringify = JSON.stringify;
+  var MapOf = Map;
   var objectTag = Function.prototype.call.bind(Object.prototype.toString);
   var now = Date.now;
 
@@ -141,6 +142,19 @@ const char* kPrelude = R"JS(
       return '[unreadable: ' + text(e) + ']';
     }
   }
+  // JSON stops at the walk's bounds, so that a container claiming a
+  // billion members (a Proxy can) is read no further than the walk reads it.
+  function bounded() {
+    var depths = new MapOf();
+    return function (key, v) {
+      if (v !== null && typeof v === 'object') {
+        var depth = depths.has(this) ? depths.get(this) + 1 : 0;
+        if (depth >= 16 || (isArray(v) ? v.length : keysOf(v).length) > 100) throw 0;
+        depths.set(v, depth);
+      }
+      return v;
+    };
+  }
   function show(v) {
     switch (typeof v) {
       case 'string': return v;
@@ -151,7 +165,7 @@ const char* kPrelude = R"JS(
     }
     if (v === null) return 'null';
     if (isError(v)) return text(v);
-    try { var s = stringify(v); if (s !== undefined) return s; } catch (e) {}
+    try { var s = stringify(v, bounded()); if (s !== undefined) return s; } catch (e) {}
     return walk(v, [], 0);
   }
   function format(args, from) {
