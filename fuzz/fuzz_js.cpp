@@ -133,11 +133,9 @@ class Program {
   std::string build() {
     std::string src = "(function () {\n";
     for (int statements = 0; statements < 8 && more(); ++statements) src += statement();
-    // The program's own value. KNOWN FAULT, LEFT OUT: rt::Instance::evaluate
-    // turns a completion value it cannot convert into text with ToString,
-    // which joins an array of length 2^32-1 into gigabytes (the engine runs
-    // out of memory). Use value() here once it no longer does.
-    src += "})();\n" + value(false) + ";\n";
+    // The program's own value: evaluated, and left alone by the runtime,
+    // since nobody asks for it.
+    src += "})();\n" + value() + ";\n";
     return src;
   }
 

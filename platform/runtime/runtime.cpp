@@ -204,7 +204,9 @@ class InstanceImpl : public Instance,
         if (exc) {
           result = ns::Value(ns::Error{"JavaScript", 1, js::describeException(self->ctx_, exc)});
           self->host_->reportException(exc, "uncaught exception");
-        } else {
+        } else if (done) {
+          // Only for a caller that reads it: the text fallback is ToString,
+          // which can be as large as the value (an array of length 2^32-1).
           js::Conversion c(self->ctx_);
           if (!js::Converter<ns::Value>::fromJS(c, r, result)) {
             result = js::toText(self->ctx_, r, nullptr).value_or(js::typeName(self->ctx_, r));
