@@ -5,6 +5,7 @@
 
 #include "platform/foundation/file.h"
 #include "platform/foundation/plist.h"
+#include "platform/foundation/text.h"
 
 namespace ns {
 
@@ -21,48 +22,6 @@ std::size_t lineAt(std::string_view text, std::size_t offset) {
     if (text[i] == '\n') ++line;
   }
   return line;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool isHighSurrogate(std::uint32_t u) {
-  return u >= 0xD800 && u <= 0xDBFF;
-}
-bool isLowSurrogate(std::uint32_t u) {
-  return u >= 0xDC00 && u <= 0xDFFF;
-}
-
-// The offset of the first byte that does not start a well-formed UTF-8
-// sequence, or npos.
-std::size_t firstInvalidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80           ? 1
-                    : (c >> 5) == 0x6  ? 2
-                    : (c >> 4) == 0xE  ? 3
-                    : (c >> 3) == 0x1E ? 4
-                                       : 0;
-    if (n == 0 || i + n > s.size() || !isValidUTF8(s.substr(i, n))) return i;
-    i += n;
-  }
-  return std::string_view::npos;
 }
 
 // The text of the file as UTF-8, decoded by its byte-order mark.
@@ -93,12 +52,12 @@ std::optional<std::string> decode(std::string_view bytes, Failure* failure) {
         return std::nullopt;
       }
       if (u == '\n') ++line;
-      appendUtf8(out, u);
+      appendUTF8(out, u);
     }
     return out;
   }
   if (has("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-  const std::size_t bad = firstInvalidUtf8(bytes);
+  const std::size_t bad = firstInvalidUTF8(bytes);
   if (bad != std::string_view::npos) {
     *failure = {lineAt(bytes, bad), "not valid UTF-8 (and no UTF-16 byte-order mark)"};
     return std::nullopt;
@@ -313,7 +272,7 @@ class TextParser {
           fail("an unpaired surrogate escape (a \\U escape from DC00 to DFFF)");
           return false;
         }
-        appendUtf8(out, cp);
+        appendUTF8(out, cp);
         return true;
       }
       default:

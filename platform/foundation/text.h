@@ -17,6 +17,21 @@ namespace ns {
 
 inline constexpr char16_t kReplacementCharacter = u'\uFFFD';
 
+inline bool isHighSurrogate(char32_t u) {
+  return u >= 0xD800 && u <= 0xDBFF;
+}
+inline bool isLowSurrogate(char32_t u) {
+  return u >= 0xDC00 && u <= 0xDFFF;
+}
+
+// The offset of the first byte that starts no well-formed UTF-8 sequence,
+// or npos when all of `utf8` is well formed.
+std::size_t firstInvalidUTF8(std::string_view utf8);
+
+// Appends the UTF-8 bytes of one code point (at most U+10FFFF, no
+// surrogate).
+void appendUTF8(std::string& out, char32_t cp);
+
 // What decoding UTF-8 replaced: how many bytes, and where the first was.
 struct UTF8Faults {
   std::size_t count = 0;
