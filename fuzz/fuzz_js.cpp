@@ -203,9 +203,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t size) {
   // To see the program of a crashing input: ZM_FUZZ_PRINT=1 fuzz_js crash-...
-  // An input that starts with "//" is a program already (saved findings,
-  // programs written by hand), run as it is after the bundle's helpers.
-  const bool isProgram = size >= 2 && bytes[0] == '/' && bytes[1] == '/';
+  // With ZM_FUZZ_PROGRAMS=1, an input that starts with "//" is a program
+  // already (saved findings, programs written by hand), run as it is after
+  // the bundle's helpers. Only on request: while fuzzing, byte mutations of
+  // such a program write any JavaScript at all, an endless loop included,
+  // which is a finding about the fuzzer, not the shell.
+  static const bool programsAsTheyAre = std::getenv("ZM_FUZZ_PROGRAMS") != nullptr;
+  const bool isProgram = programsAsTheyAre && size >= 2 && bytes[0] == '/' && bytes[1] == '/';
   const std::string source = isProgram ? std::string(reinterpret_cast<const char*>(bytes), size)
                                        : Program(bytes, size).build();
   if (std::getenv("ZM_FUZZ_PRINT")) {

@@ -139,7 +139,8 @@ def main():
     with open(os.path.join(HERE, "..", "sample_app", "device.json"), "rb") as f:
         write("profile", "sample-device.json", f.read())
     choices("js", 10, 3)
-    # An input that starts with "//" is a program, run as it is.
+    # An input that starts with "//" is a program, run as it is when
+    # ZM_FUZZ_PROGRAMS=1 (while fuzzing, bytes for the program generator).
     for name, program in JS_PROGRAMS.items():
         write("js", name, program)
 
