@@ -12,7 +12,7 @@
 //       against the same round trips with no burst.
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
-// usage: zm_bench [--quick | --trips N]
+// usage: zm_bench [--quick | --trips N | --calls N]
 
 #include <JavaScriptCore/JavaScript.h>
 #include <fcntl.h>
@@ -439,6 +439,9 @@ int main(int argc, char** argv) {
   // --trips N: only N bridge round trips, for counting system calls per trip
   // from outside (strace -f -c -e trace=futex zm_bench --trips N).
   const long onlyTrips = argc > 2 && std::strcmp(argv[1], "--trips") == 0 ? std::atol(argv[2]) : 0;
+  // --calls N: only N rounds of fire-and-forget calls, for profiling the
+  // JavaScript thread's share from outside (perf record -g zm_bench --calls N).
+  const long onlyCalls = argc > 2 && std::strcmp(argv[1], "--calls") == 0 ? std::atol(argv[2]) : 0;
   const int rounds = quick ? 20 : 100;
   const long trips = quick ? 5'000 : 50'000;
   const long burstMs = quick ? 300 : 2'000;
@@ -467,6 +470,14 @@ int main(int argc, char** argv) {
     Figure f = roundTrips(rt, onlyTrips);
     std::printf("  %ld bridge round trips: p50 %s p99 %s\n", onlyTrips, fmtNs(f.p50).c_str(),
                 fmtNs(f.p99).c_str());
+    std::filesystem::remove_all(gScratch);
+    return 0;
+  }
+  if (onlyCalls > 0) {
+    Runtime rt;
+    Figure f = fireAndForgetCpu(rt, static_cast<int>(onlyCalls));
+    std::printf("  %ld rounds of %d fire-and-forget calls: JS-thread CPU per call p50 %s p99 %s\n",
+                onlyCalls, kCallsPerRound, fmtNs(f.p50).c_str(), fmtNs(f.p99).c_str());
     std::filesystem::remove_all(gScratch);
     return 0;
   }

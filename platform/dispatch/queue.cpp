@@ -1,6 +1,7 @@
 #include "platform/dispatch/queue.h"
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -358,7 +359,10 @@ class Loop : public Queue {
     if (!ownThread_ || started_.load(std::memory_order_acquire)) return;
     std::lock_guard l(threadMu_);
     if (started_.load(std::memory_order_relaxed)) return;
-    thread_ = std::thread([state = state_] {
+    thread_ = std::thread([state = state_, name = label_.substr(0, 15)] {
+      // Named after its queue (the kernel keeps 15 bytes), for profilers and
+      // debuggers.
+      pthread_setname_np(pthread_self(), name.c_str());
       while (state->runOnce([] { return false; })) {
       }
     });
