@@ -456,6 +456,8 @@ TEST(RuntimeBoundary, TextCrossesWholeBothWays) {
   // The JavaScript text, what the module receives, and what JavaScript gets
   // back: unpaired surrogates become U+FFFD, nothing after them is lost, a
   // NUL is a character, astral characters stay whole.
+  std::string longText;
+  for (int i = 0; i < 300; ++i) longText += "\xC3\xA9";
   struct Case {
     const char* js;
     std::string native;
@@ -474,6 +476,11 @@ TEST(RuntimeBoundary, TextCrossesWholeBothWays) {
        "'x\\uD83D\\uDC5F\\uD835\\uDC00y'"},
       {"'Love them \\uD83D\\uDC5F'.slice(0, 11) + ' would buy again'",
        "Love them \xEF\xBF\xBD would buy again", "'Love them \\uFFFD would buy again'"},
+      // Longer text takes another way out of the engine; the same rules hold.
+      {"'\\u00e9'.repeat(300) + '\\uD800\\uD83D\\uDC5F'", longText + "\xEF\xBF\xBD\xF0\x9F\x91\x9F",
+       "'\\u00e9'.repeat(300) + '\\uFFFD\\uD83D\\uDC5F'"},
+      {"'\\u00e9'.repeat(300) + '\\u0000!'", longText + std::string("\0!", 2),
+       "'\\u00e9'.repeat(300) + '\\u0000!'"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.js);
@@ -551,6 +558,28 @@ TEST(RuntimeBoundary, ArgumentsThatCannotBeConvertedAreRefusedBeforeTheCall) {
                                       "scalars 3.4028234663852886e+38 -2147483648 "
                                       "18446744073709551615"));
   EXPECT_TRUE(js.errors().empty());
+}
+
+TEST(RuntimeBoundary, ACallMadeWhileAnotherCallsArgumentsAreReadComesFirst) {
+  // A getter runs while its call's arguments are read, before that call is
+  // queued: what it calls reaches the module first, and a call refused
+  // afterwards takes nothing with it.
+  takeSeen();
+  JsRun js(app(R"(
+    var P = NativeModules.ProbeInterface;
+    P.text('first');
+    P.dictionary({get inner() { P.text('from a getter'); return 1; }});
+    try {
+      P.dictionary({get refused() { P.text('before the throw'); throw new Error('no'); }});
+    } catch (e) {
+      console.log(e.message);
+    }
+    P.text('last');
+  )"));
+  EXPECT_THAT(takeSeen(), ElementsAre("text \"first\"", "text \"from a getter\"",
+                                      "dictionary {\n    inner = 1;\n}",
+                                      "text \"before the throw\"", "text \"last\""));
+  EXPECT_THAT(js.logs(), ElementsAre("no"));
 }
 
 TEST(RuntimeBoundary, TimersAsTheWebHasThem) {

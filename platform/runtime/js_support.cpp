@@ -43,11 +43,45 @@ JSStringRef createString(std::string_view utf8) {
 
 String::String(std::string_view utf8) : s_(createString(utf8)) {}
 
+namespace {
+
+// Whether UTF-8 that JavaScriptCore wrote for a string of `units` UTF-16
+// units is exactly what the conversion through UTF-16 gives: every unit
+// accounted for (an unpaired surrogate as one U+FFFD) and no surrogate
+// written as if it were a character.
+bool isFaithfulUTF8(std::string_view utf8, std::size_t units) {
+  std::size_t seen = 0;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto b = static_cast<unsigned char>(utf8[i]);
+    if ((b & 0xC0) == 0x80) continue;
+    if (b == 0xED && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0xA0) {
+      return false;  // U+D800..U+DFFF encoded as such
+    }
+    seen += b >= 0xF0 ? 2 : 1;
+  }
+  return seen == units;
+}
+
+}  // namespace
+
 std::string utf8Of(JSStringRef s) {
   if (!s) return {};
+  const std::size_t units = JSStringGetLength(s);
+  // Short text, most of what crosses the bridge: JavaScriptCore writes the
+  // UTF-8 from its own storage, which for Latin-1 text spares widening it to
+  // UTF-16 first. Taken only where the result is the one the general path
+  // gives, whatever JavaScriptCore does with unpaired surrogates.
+  constexpr std::size_t kDirectUnits = 256;
+  if (units <= kDirectUnits) {
+    char buf[kDirectUnits * 3 + 1];
+    const std::size_t written = JSStringGetUTF8CString(s, buf, sizeof buf);
+    if (written > 0) {
+      std::string_view utf8(buf, written - 1);  // less its terminating NUL
+      if (isFaithfulUTF8(utf8, units)) return std::string(utf8);
+    }
+  }
   const JSChar* chars = JSStringGetCharactersPtr(s);
-  return ns::utf8FromUTF16(
-      std::u16string_view(reinterpret_cast<const char16_t*>(chars), JSStringGetLength(s)));
+  return ns::utf8FromUTF16(std::u16string_view(reinterpret_cast<const char16_t*>(chars), units));
 }
 
 std::string String::utf8() const {

@@ -68,6 +68,8 @@ struct ModuleState {
   std::mutex mu;
   std::shared_ptr<Module> instance;
   bool stopped = false;
+  // The same, read without the lock by a batch of calls while it runs.
+  std::atomic<bool> stoppedFlag{false};
   std::shared_ptr<dispatch::Queue> queue;
   // The same queue, kept by the JavaScript thread for its calls so that a
   // call takes no lock for it; let go of when the context goes.
@@ -129,6 +131,7 @@ class InstanceImpl : public Instance,
       }
       modules_.push_back(std::move(state));
     }
+    modulesAlive_ = std::make_shared<const std::vector<std::shared_ptr<ModuleState>>>(modules_);
     auto self = shared_from_this();
     jsQueue_->async([self] { self->runOnJSThread(); });
   }
@@ -163,6 +166,7 @@ class InstanceImpl : public Instance,
       {
         std::lock_guard l(m->mu);
         m->stopped = true;
+        m->stoppedFlag.store(true, std::memory_order_release);
         q = std::move(m->queue);
         instance = std::move(m->instance);
       }
@@ -393,13 +397,16 @@ class InstanceImpl : public Instance,
   // Arguments beyond those the method declares are not read.
   void callNative(size_t mi, size_t ji, size_t argc, const JSValueRef argv[],
                   JSValueRef* exception) {
-    const std::shared_ptr<ModuleState>& mod = modules_[mi];
-    const auto& method = mod->methods[ji];
+    ModuleState& mod = *modules_[mi];
+    const auto& method = mod.methods[ji];
     const std::size_t needed = method.args.size();
     if (argc < needed) {
-      *exception = arityError(*mod, method, std::to_string(argc));
+      *exception = arityError(mod, method, std::to_string(argc));
       return;
     }
+    // Converted into a list of the call's own first: reading an argument can
+    // run JavaScript (a getter, a Proxy trap) that calls other methods and
+    // adds to the batch, which must not move what is being written.
     ArgList args(needed);
     for (size_t i = 0; i < needed; ++i) {
       js::Conversion c(ctx_, this);
@@ -407,54 +414,122 @@ class InstanceImpl : public Instance,
         *exception =
             c.exception
                 ? c.exception
-                : js::makeTypeError(ctx_, mod->name + "." + method.jsName + ": argument " +
+                : js::makeTypeError(ctx_, mod.name + "." + method.jsName + ": argument " +
                                               std::to_string(i + 1) + " (" +
                                               std::string(method.args[i].name) + ") " + c.problem);
         return;
       }
     }
-    if (!mod->queueForJS) {
-      mod->queueForJS = queueFor(*mod);
-      if (!mod->queueForJS) return;  // stopping
+    if (!mod.queueForJS) {
+      mod.queueForJS = queueFor(mod);
+      if (!mod.queueForJS) return;  // stopping
     }
-    batchFor(mod->queueForJS).push_back(PendingCall{mod, method.exported, std::move(args)});
+    Parcel& parcel = parcelFor(mod.queueForJS);
+    const auto first = static_cast<std::uint32_t>(parcel.args.size());
+    for (Arg& a : args.span()) parcel.args.push_back(std::move(a));
+    parcel.calls.push_back(
+        PendingCall{&mod, method.exported, first, static_cast<std::uint32_t>(needed)});
   }
 
   // Calls are handed to their queues in batches: one hand-over per queue
   // for all the calls a turn of the JavaScript loop made, in the order they
-  // were made, so that calls to one queue keep their order.
+  // were made, so that calls to one queue keep their order. A batch travels
+  // in a parcel, which the module's thread hands back emptied once the calls
+  // have run, so that in the steady state a call allocates nothing for its
+  // place in the batch and no buffer is freed on a thread that did not make
+  // it.
   struct PendingCall {
-    std::shared_ptr<ModuleState> mod;
+    ModuleState* mod;  // kept alive by the parcel
     const ExportedMethod* exported;
-    ArgList args;
+    std::uint32_t first, count;  // its arguments in the parcel
+  };
+  class ParcelPool;
+  struct Parcel {
+    std::vector<PendingCall> calls;
+    std::vector<Arg> args;
+    std::shared_ptr<const std::vector<std::shared_ptr<ModuleState>>> modules;
+    std::weak_ptr<ParcelPool> pool;
+
+    // Ready for the next batch; the room a rare burst took is not kept.
+    void empty() {
+      calls.clear();
+      args.clear();
+      modules.reset();
+      constexpr std::size_t kKeptArgs = 4096;
+      if (args.capacity() > kKeptArgs) {
+        std::vector<Arg>().swap(args);
+        std::vector<PendingCall>().swap(calls);
+      }
+    }
+
+    // On the module's queue.
+    void run() {
+      ModuleState* current = nullptr;
+      std::shared_ptr<Module> module;
+      for (const PendingCall& c : calls) {
+        if (c.mod != current) {
+          current = c.mod;
+          module = c.mod->ensureInstance();
+        } else if (module && c.mod->stoppedFlag.load(std::memory_order_acquire)) {
+          module = nullptr;  // the runtime stopped while the batch ran
+        }
+        if (module) c.exported->invoke(*module, std::span<Arg>(args.data() + c.first, c.count));
+      }
+    }
+  };
+  // Emptied parcels waiting for the JavaScript thread's next batch; a few
+  // are kept, enough for the queues one turn feeds.
+  class ParcelPool {
+   public:
+    std::shared_ptr<Parcel> take() {
+      std::lock_guard l(mu_);
+      if (free_.empty()) return nullptr;
+      auto p = std::move(free_.back());
+      free_.pop_back();
+      return p;
+    }
+    void give(std::shared_ptr<Parcel> p) {
+      std::lock_guard l(mu_);
+      if (free_.size() < kKept) free_.push_back(std::move(p));
+    }
+
+   private:
+    static constexpr std::size_t kKept = 16;
+    std::mutex mu_;
+    std::vector<std::shared_ptr<Parcel>> free_;
   };
   struct Batch {
     std::shared_ptr<dispatch::Queue> queue;
-    std::vector<PendingCall> calls;
+    std::shared_ptr<Parcel> parcel;
   };
 
-  std::vector<PendingCall>& batchFor(const std::shared_ptr<dispatch::Queue>& queue) {
+  Parcel& parcelFor(const std::shared_ptr<dispatch::Queue>& queue) {
     if (batches_.empty()) {
       // After whatever this turn still does, the calls go.
       jsQueue_->async([self = shared_from_this()] { self->handOverCalls(); });
     }
     for (auto& b : batches_) {
-      if (b.queue == queue) return b.calls;
+      if (b.queue == queue) return *b.parcel;
     }
-    batches_.push_back(Batch{queue, {}});
-    return batches_.back().calls;
+    std::shared_ptr<Parcel> parcel = parcelPool_->take();
+    if (!parcel) {
+      parcel = std::make_shared<Parcel>();
+      parcel->pool = parcelPool_;
+    }
+    parcel->modules = modulesAlive_;
+    batches_.push_back(Batch{queue, std::move(parcel)});
+    return *batches_.back().parcel;
   }
 
   void handOverCalls() {
-    std::vector<Batch> batches = std::move(batches_);
-    batches_.clear();
-    for (auto& b : batches) {
-      b.queue->async([calls = std::move(b.calls)]() mutable {
-        for (auto& c : calls) {
-          if (auto module = c.mod->ensureInstance()) c.exported->invoke(*module, c.args.span());
-        }
+    for (auto& b : batches_) {
+      b.queue->async([parcel = std::move(b.parcel)]() mutable {
+        parcel->run();
+        parcel->empty();
+        if (auto pool = parcel->pool.lock()) pool->give(std::move(parcel));
       });
     }
+    batches_.clear();
   }
 
   std::shared_ptr<dispatch::Queue> queueFor(ModuleState& mod) {
@@ -594,6 +669,9 @@ class InstanceImpl : public Instance,
   bool stopped_ = false;
   std::shared_ptr<dispatch::Queue> jsQueue_;
   std::vector<std::shared_ptr<ModuleState>> modules_;  // fixed once begin() returns
+  // The same modules, held by every batch of calls in flight.
+  std::shared_ptr<const std::vector<std::shared_ptr<ModuleState>>> modulesAlive_;
+  std::shared_ptr<ParcelPool> parcelPool_ = std::make_shared<ParcelPool>();
 
   // JavaScript thread only.
   JSGlobalContextRef ctx_ = nullptr;
