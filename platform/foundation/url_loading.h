@@ -61,4 +61,12 @@ std::optional<std::string> URLWithString(const std::optional<std::string>& text)
 // read is in progress. Safe to call from any thread.
 std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error = nullptr);
 
+namespace detail {
+// For tests of the path where libcurl cannot serve: loads `library` as the
+// first network read loads libcurl, and unloads it again if it lacks a
+// function. nullopt when it would serve, or the error every read would then
+// fail with. Reads themselves use only the libcurl the build was made with.
+std::optional<Error> libcurlLoadError(const char* library);
+}  // namespace detail
+
 }  // namespace ns
