@@ -51,9 +51,10 @@ std::string lowercase(std::string_view s) {
 }
 
 // libcurl is loaded at the first network read rather than with the program:
-// it brings some twenty-five libraries whose loading and constructors every
-// launch would otherwise pay for, a packaged bundle's included, though that
-// reads only files. These are the functions the reads call.
+// it brings some thirty libraries (TLS, Kerberos, LDAP, SSH ...) whose
+// loading and constructors every launch would otherwise pay for, a packaged
+// bundle's included, though that reads only files. These are the functions
+// the reads call.
 struct Curl {
   decltype(&curl_global_init) global_init = nullptr;
   decltype(&curl_easy_init) easy_init = nullptr;
