@@ -155,13 +155,14 @@ inline AppRun readRun(int waitStatus, const std::filesystem::path& trace,
 }
 
 // Runs the binary on the app bundle at appDir with the given arguments, to
-// its end; the trace and standard error go to files in workDir.
+// its end; the trace and standard error go to files in workDir. `env`:
+// variable assignments put before the command, as a shell takes them.
 inline AppRun runBinary(const std::filesystem::path& appDir, const std::filesystem::path& workDir,
-                        const std::string& args) {
+                        const std::string& args, const std::string& env = "") {
   auto trace = workDir / "trace.jsonl";
   auto err = workDir / "stderr.txt";
   std::filesystem::remove(trace);
-  std::string cmd = quote(ZM_APP_BINARY) + " " + quote(appDir.string()) + " --trace " +
+  std::string cmd = env + " " + quote(ZM_APP_BINARY) + " " + quote(appDir.string()) + " --trace " +
                     quote(trace.string()) + " " + args + " 2>" + quote(err.string());
   return readRun(std::system(cmd.c_str()), trace, err);
 }

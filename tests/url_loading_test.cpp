@@ -1,6 +1,7 @@
 #include "platform/foundation/url_loading.h"
 
 #include <arpa/inet.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -18,8 +19,12 @@
 #include <thread>
 
 #include "platform/dispatch/queue.h"
+#include "tests/app_runner.h"
 #include "tests/loopback_http.h"
 
+using testing::HasSubstr;
+using testing::StartsWith;
+using testing_app::quote;
 using testing_http::LoopbackServer;
 
 namespace {
@@ -133,6 +138,95 @@ TEST_F(URLLoadingTest, ReadsRegularFilesAndRefusesEveryOtherKindWithoutWaiting) 
     EXPECT_EQ(e.localizedDescription, c.description) << c.url;
   }
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(URLLoadingTest, FileURLsNameLocalPathsOnly) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("zm_file_urls_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "a pass.pkpass", std::ios::binary) << kPassBytes;
+  const std::string d = dir.string();
+
+  // Every spelling of the same local file.
+  for (const std::string& url : {
+           "file:" + d + "/a%20pass.pkpass",
+           "file://LocalHost" + d + "/a%20pass.pkpass",
+           "file://127.0.0.1" + d + "/a%20pass.pkpass",
+           "FILE://" + d + "/a%20pass.pkpass?query=1#fragment",
+           // Dot segments are the URL's: "absent/.." need not exist.
+           "file://" + d + "/absent/.././/./a%20pass.pkpass",
+           "file://" + d + "%2Fa%20pass.pkpass",
+       }) {
+    ns::Error error;
+    EXPECT_EQ(text(ns::dataWithContentsOfURL(url, &error)), kPassBytes)
+        << url << ": " << error.localizedDescription;
+  }
+
+  // No path, a relative one, any other host, a user or port, and an escape
+  // that decodes to a control character.
+  for (const std::string& url : {
+           std::string("file://"),
+           std::string("file://localhost"),
+           "file:" + dir.filename().string() + "/a%20pass.pkpass",
+           "file://localhost.example" + d + "/a%20pass.pkpass",
+           "file://[::1]" + d + "/a%20pass.pkpass",
+           "file://user@localhost" + d + "/a%20pass.pkpass",
+           "file://localhost:80" + d + "/a%20pass.pkpass",
+           "file://" + d + "/a%1Fpass.pkpass",
+       }) {
+    const ns::Error e = failure(url);
+    EXPECT_EQ(e.code, ns::URLErrorBadURL) << url;
+    EXPECT_EQ(e.localizedDescription, "The URL is not valid.") << url;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+TEST(LibcurlLoading, OnlyANetworkReadLoadsIt) {
+  // The dynamic loader's account, on standard error, of every library the
+  // run opened.
+  const std::string loaderLog = "LD_DEBUG=files";
+  testing_app::AppBundle scratch("libcurl-file");
+  const std::filesystem::path sample = std::filesystem::path(ZM_BINARY_DIR) / "sample_app";
+  const auto packaged = testing_app::runBinary(
+      sample, scratch.dir(), "--device " + quote((sample / "device.json").string()), loaderLog);
+  ASSERT_EQ(packaged.status, 0) << packaged.stderrText;
+  ASSERT_FALSE(packaged.platform("runApplication").empty());
+  EXPECT_THAT(packaged.stderrText, HasSubstr("file=libjavascriptcoregtk"));
+  EXPECT_THAT(packaged.stderrText, testing::Not(HasSubstr("libcurl")));
+
+  LoopbackServer server([](const std::string&) {
+    return LoopbackServer::ok(
+        "AppRegistry.registerApplication('zelvan_mobile', function () { console.log('served'); "
+        "});");
+  });
+  testing_app::AppBundle app("libcurl-server");
+  app.info({{"CFBundleIdentifier", ns::Value("com.example.test")}}).bundle("");
+  std::ofstream(app.dir() / "device.json")
+      << nlohmann::json{{"runtime", {{"developmentServer", server.url("")}}}}.dump();
+  const auto served = testing_app::runBinary(
+      app.dir(), app.dir(), "--device " + quote((app.dir() / "device.json").string()), loaderLog);
+  ASSERT_EQ(served.status, 0) << served.stderrText;
+  EXPECT_EQ(served.consoleTexts(), std::vector<std::string>{"served"});
+  EXPECT_THAT(served.stderrText, HasSubstr("file=libcurl"));
+}
+
+TEST(LibcurlLoading, ALibraryThatCannotServeIsNamedWithTheLoadersReason) {
+  const auto absent = ns::detail::libcurlLoadError("libzm-absent-curl.so.4");
+  ASSERT_TRUE(absent);
+  EXPECT_EQ(absent->domain, "NSURLErrorDomain");
+  EXPECT_EQ(absent->code, ns::URLErrorUnknown);
+  EXPECT_THAT(
+      absent->localizedDescription,
+      StartsWith("The URL could not be read: libzm-absent-curl.so.4 could not be loaded: "));
+  EXPECT_THAT(absent->localizedDescription, HasSubstr("cannot open shared object file"));
+
+  // A library that loads but has none of libcurl's functions.
+  const auto lacking = ns::detail::libcurlLoadError("libc.so.6");
+  ASSERT_TRUE(lacking);
+  EXPECT_EQ(lacking->code, ns::URLErrorUnknown);
+  EXPECT_THAT(lacking->localizedDescription,
+              StartsWith("The URL could not be read: libc.so.6 has no curl_global_init: "));
+  EXPECT_THAT(lacking->localizedDescription, HasSubstr("undefined symbol: curl_global_init"));
 }
 
 TEST_F(URLLoadingTest, ReadsHTTPAndMarksTheAppBusyMeanwhile) {

@@ -1,11 +1,11 @@
 #include "platform/foundation/url_loading.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <string_view>
+#include <type_traits>
 
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file.h"
@@ -50,9 +50,82 @@ std::string lowercase(std::string_view s) {
   return out;
 }
 
-void initCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded at the first network read rather than with the program:
+// it brings some thirty libraries (TLS, Kerberos, LDAP, SSH ...) whose
+// loading and constructors every launch would otherwise pay for, a packaged
+// bundle's included, though that reads only files. These are the functions
+// the reads call.
+struct Curl {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+};
+
+Error urlError(std::int64_t code, std::string text) {
+  return Error{kURLErrorDomain, code, std::move(text)};
+}
+
+// Loads `library` and resolves every function of Curl from it: nullopt when
+// all are there, or the error a read fails with, naming the library and
+// what the loader said. A library that lacks a function is unloaded again.
+std::optional<Error> loadCurl(const char* library, Curl& curl) {
+  auto failure = [&](const std::string& what) {
+    const char* why = ::dlerror();
+    return urlError(URLErrorUnknown, "The URL could not be read: " + std::string(library) + " " +
+                                         what + ": " + (why ? why : "no reason given") + ".");
+  };
+  // Every symbol is bound now, so a missing dependency fails here rather
+  // than in the middle of a read; nothing else in the process sees them.
+  void* handle = ::dlopen(library, RTLD_NOW | RTLD_LOCAL);
+  if (!handle) return failure("could not be loaded");
+  bool complete = true;
+  std::string missing;
+  auto resolve = [&](auto& fn, const char* name) {
+    if (!complete) return;
+    if (void* symbol = ::dlsym(handle, name)) {
+      fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(symbol);
+    } else {
+      complete = false;
+      missing = name;
+    }
+  };
+  resolve(curl.global_init, "curl_global_init");
+  resolve(curl.easy_init, "curl_easy_init");
+  resolve(curl.easy_setopt, "curl_easy_setopt");
+  resolve(curl.easy_perform, "curl_easy_perform");
+  resolve(curl.easy_getinfo, "curl_easy_getinfo");
+  resolve(curl.easy_strerror, "curl_easy_strerror");
+  resolve(curl.easy_cleanup, "curl_easy_cleanup");
+  if (complete) return std::nullopt;
+  Error error = failure("has no " + missing);
+  ::dlclose(handle);
+  curl = Curl{};
+  return error;
+}
+
+struct LoadedCurl {
+  Curl api;
+  std::optional<Error> failure;
+};
+
+// libcurl as the build found it, loaded and globally initialised once, by
+// the first read that needs it. A library that could not be loaded is not
+// tried again: every later read fails with the same error.
+const LoadedCurl& loadedCurl() {
+  static const LoadedCurl loaded = [] {
+    LoadedCurl l;
+    l.failure = loadCurl(ZM_LIBCURL_SONAME, l.api);
+    // Before the first easy handle, while no other thread is in libcurl.
+    // Its result is not checked: curl_easy_init tries again itself and
+    // fails when it cannot, and that failure is reported.
+    if (!l.failure) l.api.global_init(CURL_GLOBAL_DEFAULT);
+    return l;
+  }();
+  return loaded;
 }
 
 struct Body {
@@ -71,10 +144,6 @@ size_t collect(char* ptr, size_t size, size_t count, void* userdata) {
   return n;
 }
 
-Error urlError(std::int64_t code, std::string text) {
-  return Error{kURLErrorDomain, code, std::move(text)};
-}
-
 std::string tooLargeText() {
   return "The resource is larger than the largest read allowed (" +
          std::to_string(kMaxURLDataLength >> 20) + " MiB).";
@@ -83,21 +152,21 @@ std::string tooLargeText() {
 // Whether the transfer had moved on, through redirects, to a URL whose
 // scheme is neither http nor https: a refused redirect, as opposed to a
 // refusal of what the first server sent.
-bool endedOnAnotherScheme(CURL* curl) {
+bool endedOnAnotherScheme(const Curl& api, CURL* handle) {
   char* effective = nullptr;
-  if (curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
+  if (api.easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &effective) != CURLE_OK || !effective)
     return false;
   const std::string_view url(effective);
   const std::string scheme = lowercase(url.substr(0, schemeLength(url)));
   return scheme != "http" && scheme != "https";
 }
 
-Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
-  const std::string why = detail[0] ? detail : curl_easy_strerror(rc);
+Error errorFor(const Curl& api, CURLcode rc, CURL* handle, const Body& body, const char* detail) {
+  const std::string why = detail[0] ? detail : api.easy_strerror(rc);
   switch (rc) {
     case CURLE_HTTP_RETURNED_ERROR: {
       long status = 0;
-      curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+      api.easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
       return urlError(URLErrorBadServerResponse,
                       "The server answered with HTTP status " + std::to_string(status) + ".");
     }
@@ -106,7 +175,7 @@ Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
       // is either a redirect to a scheme that is not allowed or a reply with
       // no HTTP status line at all, which libcurl takes for HTTP/0.9 and
       // refuses under the same code.
-      if (endedOnAnotherScheme(curl))
+      if (endedOnAnotherScheme(api, handle))
         return urlError(URLErrorUnsupportedURL,
                         "The server redirected to a URL whose scheme is not supported.");
       return urlError(URLErrorBadServerResponse, "The server's reply is not an HTTP response.");
@@ -148,26 +217,66 @@ Error errorFor(CURLcode rc, CURL* curl, const Body& body, const char* detail) {
   return urlError(URLErrorUnknown, "The URL could not be read: " + why);
 }
 
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
+int hexValue(char c) {
+  if (isDigit(c)) return c - '0';
+  return (c | 0x20) - 'a' + 10;
+}
 
-// The local path a file URL names, its escapes decoded, read with libcurl's
-// own URL parser (so "file://localhost/..." is the same file as
-// "file:///..."); nullopt for a URL naming another host or whose path
-// decodes to a control character (a NUL would cut the path short).
-std::optional<std::string> filePath(const std::string& url) {
-  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
-  if (!u || curl_url_set(u.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return std::nullopt;
-  char* raw = nullptr;
-  if (curl_url_get(u.get(), CURLUPART_PATH, &raw, CURLU_URLDECODE) != CURLUE_OK)
-    return std::nullopt;
-  std::unique_ptr<char, CurlFree> path(raw);
-  if (!path || !*path) return std::nullopt;
-  return std::string(path.get());
+// The path with its "." and ".." segments resolved, as in any URL: "/a/./b"
+// and "/a/c/../b" are "/a/b", and ".." above the root stays at the root.
+// Escaped dots are not segments here and are left to the file system.
+std::string withoutDotSegments(std::string_view path) {
+  std::string out;
+  std::string_view rest = path.substr(1);  // past the leading '/'
+  for (;;) {
+    const std::size_t end = rest.find('/');
+    const std::string_view segment = rest.substr(0, end);
+    const bool last = end == std::string_view::npos;
+    if (segment == "..") out.erase(std::min(out.size(), out.rfind('/')));
+    if (segment == "." || segment == "..") {
+      if (last) out += '/';  // "/a/b/.." names the directory "/a/"
+    } else {
+      out += '/';
+      out += segment;
+    }
+    if (last) return out;
+    rest.remove_prefix(end + 1);
+  }
+}
+
+// The local path a file URL names, its escapes decoded: "file:///p",
+// "file:/p" and "file://localhost/p" (or 127.0.0.1, the host in any case)
+// are the same file, and the query and fragment are no part of it. nullopt
+// for a URL that names another host or no absolute path, or whose path
+// decodes to a control character (a NUL would cut the path short and name
+// another file).
+std::optional<std::string> filePath(std::string_view url) {
+  std::string_view rest = url.substr(schemeLength(url) + 1);
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  if (rest.starts_with("//")) {
+    rest.remove_prefix(2);
+    const std::size_t slash = rest.find('/');
+    if (slash == std::string_view::npos) return std::nullopt;
+    const std::string host = lowercase(rest.substr(0, slash));
+    if (!host.empty() && host != "localhost" && host != "127.0.0.1") return std::nullopt;
+    rest.remove_prefix(slash);
+  }
+  if (!rest.starts_with('/')) return std::nullopt;
+  const std::string encoded = withoutDotSegments(rest);
+  std::string path;
+  path.reserve(encoded.size());
+  for (std::size_t i = 0; i < encoded.size(); ++i) {
+    char c = encoded[i];
+    if (c == '%') {
+      if (i + 2 >= encoded.size() || !isHex(encoded[i + 1]) || !isHex(encoded[i + 2]))
+        return std::nullopt;
+      c = static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+      i += 2;
+    }
+    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    path += c;
+  }
+  return path;
 }
 
 // A file URL is read as a file, not through libcurl: libcurl would open a
@@ -231,6 +340,13 @@ std::optional<std::string> URLWithString(const std::optional<std::string>& text)
   return std::string(s);
 }
 
+namespace detail {
+std::optional<Error> libcurlLoadError(const char* library) {
+  Curl api;
+  return loadCurl(library, api);
+}
+}  // namespace detail
+
 std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) {
   dispatch::Activity busy;
   auto fail = [&](Error e) -> std::optional<Data> {
@@ -245,9 +361,11 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
     return fail(
         urlError(URLErrorUnsupportedURL, "The URL scheme \"" + scheme + "\" is not supported."));
 
-  initCurlOnce();
-  CURL* curl = curl_easy_init();
-  if (!curl) return fail(urlError(URLErrorUnknown, "The URL could not be read."));
+  const LoadedCurl& curl = loadedCurl();
+  if (curl.failure) return fail(*curl.failure);
+  const Curl& api = curl.api;
+  CURL* handle = api.easy_init();
+  if (!handle) return fail(urlError(URLErrorUnknown, "The URL could not be read."));
 
   Body body;
   char detail[CURL_ERROR_SIZE] = {0};
@@ -258,34 +376,34 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
   // handshake, every redirect and a reply trickled byte by byte; so no
   // separate connect or low-speed limit is needed for the read to end.
   const bool limited =
-      curl_easy_setopt(curl, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxURLRedirects) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_TIMEOUT, kURLRequestTimeoutSeconds) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
-                       static_cast<curl_off_t>(kMaxURLDataLength)) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxURLRedirects) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_TIMEOUT, kURLRequestTimeoutSeconds) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
+                      static_cast<curl_off_t>(kMaxURLDataLength)) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
       // No SIGALRM for name look-up time-outs in a threaded process.
-      curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
-      curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
+      api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
   if (!limited) {
-    curl_easy_cleanup(curl);
+    api.easy_cleanup(handle);
     return fail(
         urlError(URLErrorUnknown, "The URL could not be read: the download could not be set up."));
   }
 
-  const CURLcode rc = curl_easy_perform(curl);
+  const CURLcode rc = api.easy_perform(handle);
   std::optional<Data> result;
   if (rc == CURLE_OK) {
     result = std::move(body.bytes);
   } else if (error) {
-    *error = errorFor(rc, curl, body, detail);
+    *error = errorFor(api, rc, handle, body, detail);
   }
-  curl_easy_cleanup(curl);
+  api.easy_cleanup(handle);
   return result;
 }
 

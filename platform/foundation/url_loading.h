@@ -56,9 +56,21 @@ std::optional<std::string> URLWithString(const std::optional<std::string>& text)
 // takes longer than kURLRequestTimeoutSeconds (name look-up, connection,
 // redirects and a slow reply all count). A file URL must name a regular
 // file: a directory, FIFO, socket or device is refused at once, without
-// waiting on it. On failure: nullopt, and *error (when given) tells what
-// went wrong in kURLErrorDomain. The app does not count as idle while a
-// read is in progress. Safe to call from any thread.
+// waiting on it; "file:///p", "file:/p" and "file://localhost/p" name the
+// same file, and any other host is refused. The network library is loaded
+// at the first http or https read (a file read never loads it); if it
+// cannot be, every network read fails, saying why. On failure: nullopt, and
+// *error (when given) tells what went wrong in kURLErrorDomain. The app
+// does not count as idle while a read is in progress. Safe to call from any
+// thread.
 std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error = nullptr);
+
+namespace detail {
+// For tests of the path where libcurl cannot serve: loads `library` as the
+// first network read loads libcurl, and unloads it again if it lacks a
+// function. nullopt when it would serve, or the error every read would then
+// fail with. Reads themselves use only the libcurl the build was made with.
+std::optional<Error> libcurlLoadError(const char* library);
+}  // namespace detail
 
 }  // namespace ns
