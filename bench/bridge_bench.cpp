@@ -9,7 +9,8 @@
 //       line of JavaScript, and the whole process with its exit, against
 //       zm_min_jsc: a context that evaluates the same bundle and nothing else;
 //   (d) request round trips during a 10,000 calls/s fire-and-forget burst,
-//       against the same round trips with no burst.
+//       against the same round trips with no burst; and, to show where that
+//       goes, during the burst's timer alone, making no calls.
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
 // usage: zm_bench [--quick | --trips N | --calls N]
@@ -218,49 +219,71 @@ class Runtime {
 
 constexpr int kCallsPerRound = 2000;
 
-Figure bareHostCallCpu(int rounds) {
-  JSGlobalContextRef ctx = JSGlobalContextCreate(nullptr);
-  JSStringRef name = JSStringCreateWithUTF8CString("noop");
-  auto noop = [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
-                 JSValueRef*) -> JSValueRef { return JSValueMakeUndefined(c); };
-  JSObjectSetProperty(ctx, JSContextGetGlobalObject(ctx), name,
-                      JSObjectMakeFunctionWithCallback(ctx, name, noop), kJSPropertyAttributeNone,
-                      nullptr);
-  JSStringRelease(name);
-  const std::string loop =
-      "for (var i = 0; i < " + std::to_string(kCallsPerRound) + "; i++) noop('a', {k: 1});";
-  JSStringRef src = JSStringCreateWithUTF8CString(loop.c_str());
-  std::vector<double> perCall;
-  for (int r = 0; r < rounds + 10; ++r) {  // the first rounds warm the JIT up
-    auto t0 = threadCpuNs();
-    JSEvaluateScript(ctx, src, nullptr, nullptr, 1, nullptr);
-    auto t1 = threadCpuNs();
-    if (r >= 10) perCall.push_back(static_cast<double>(t1 - t0) / kCallsPerRound);
+// A bare JavaScriptCore C-API host function called the same way, in a
+// context of its own.
+class BareHostCall {
+ public:
+  BareHostCall() {
+    ctx_ = JSGlobalContextCreate(nullptr);
+    JSStringRef name = JSStringCreateWithUTF8CString("noop");
+    auto noop = [](JSContextRef c, JSObjectRef, JSObjectRef, size_t, const JSValueRef[],
+                   JSValueRef*) -> JSValueRef { return JSValueMakeUndefined(c); };
+    JSObjectSetProperty(ctx_, JSContextGetGlobalObject(ctx_), name,
+                        JSObjectMakeFunctionWithCallback(ctx_, name, noop),
+                        kJSPropertyAttributeNone, nullptr);
+    JSStringRelease(name);
+    const std::string loop =
+        "for (var i = 0; i < " + std::to_string(kCallsPerRound) + "; i++) noop('a', {k: 1});";
+    src_ = JSStringCreateWithUTF8CString(loop.c_str());
   }
-  JSStringRelease(src);
-  JSGlobalContextRelease(ctx);
-  return figureOf(perCall);
+  ~BareHostCall() {
+    JSStringRelease(src_);
+    JSGlobalContextRelease(ctx_);
+  }
+  // CPU time per call of one round.
+  double round() {
+    auto t0 = threadCpuNs();
+    JSEvaluateScript(ctx_, src_, nullptr, nullptr, 1, nullptr);
+    return static_cast<double>(threadCpuNs() - t0) / kCallsPerRound;
+  }
+
+ private:
+  JSGlobalContextRef ctx_;
+  JSStringRef src_;
+};
+
+// One round of bridge calls: CPU time of the JavaScript thread per call.
+double fireAndForgetRound(Runtime& rt, const std::string& loop) {
+  std::int64_t t0 = 0, t1 = 0;
+  const long before = gTracked.load();
+  rt.run("0", [&t0] { t0 = threadCpuNs(); });
+  rt.run(loop);  // returns once the module ran every call
+  // Stamped in a later turn, so that the calls' hand-over to their queue,
+  // which follows the loop's turn, is counted.
+  rt.run("0", [&t1] { t1 = threadCpuNs(); });
+  if (gTracked.load() - before != kCallsPerRound) {
+    std::fprintf(stderr, "zm_bench: fire-and-forget calls were lost\n");
+    std::exit(1);
+  }
+  return static_cast<double>(t1 - t0) / kCallsPerRound;
 }
 
-Figure fireAndForgetCpu(Runtime& rt, int rounds) {
+// The bridge's rounds and the baseline's alternate, so that both see the
+// same conditions; the first rounds of each warm the JIT up.
+std::pair<Figure, Figure> fireAndForgetCpu(Runtime& rt, int rounds) {
   const std::string loop = "for (var i = 0; i < " + std::to_string(kCallsPerRound) +
                            "; i++) NativeModules.BenchInterface.track('a', {k: 1});";
-  std::vector<double> perCall;
+  BareHostCall bare;
+  std::vector<double> bridge, base;
   for (int r = 0; r < rounds + 10; ++r) {
-    std::int64_t t0 = 0, t1 = 0;
-    const long before = gTracked.load();
-    rt.run("0", [&t0] { t0 = threadCpuNs(); });
-    rt.run(loop);  // returns once the module ran every call
-    // Stamped in a later turn, so that the calls' hand-over to their queue,
-    // which follows the loop's turn, is counted.
-    rt.run("0", [&t1] { t1 = threadCpuNs(); });
-    if (gTracked.load() - before != kCallsPerRound) {
-      std::fprintf(stderr, "zm_bench: fire-and-forget calls were lost\n");
-      std::exit(1);
+    double b = fireAndForgetRound(rt, loop);
+    double h = bare.round();
+    if (r >= 10) {
+      bridge.push_back(b);
+      base.push_back(h);
     }
-    if (r >= 10) perCall.push_back(static_cast<double>(t1 - t0) / kCallsPerRound);
   }
-  return figureOf(perCall);
+  return {figureOf(bridge), figureOf(base)};
 }
 
 // ---- (b) round trips ----
@@ -300,15 +323,18 @@ Figure futexPingPong(int trips) {
 // The chain of echo calls, each made from the previous one's callback, for
 // a number of trips or for a time in milliseconds, optionally with a burst of
 // fire-and-forget calls at a steady rate beside it.
-std::string echoChain(long trips, long forMs, long burstPerSecond) {
+// With `calls` false the burst's timer runs as it would but makes no call:
+// what the timer alone costs the round trips.
+std::string echoChain(long trips, long forMs, long burstPerSecond, bool calls = true) {
   std::string s = "(function () { var t0 = Date.now(), left = " + std::to_string(trips) +
                   ", forMs = " + std::to_string(forMs) +
-                  ", rate = " + std::to_string(burstPerSecond) + ", sent = 0, timer = null;\n";
+                  ", rate = " + std::to_string(burstPerSecond) + ", sent = 0, timer = null" +
+                  ", calls = " + (calls ? "true" : "false") + ";\n";
   s += R"JS(
   if (rate > 0) {
     timer = setInterval(function () {
       var owed = Math.floor((Date.now() - t0) * rate / 1000) - sent;
-      for (; owed > 0; owed--, sent++) NativeModules.BenchInterface.track('burst', {k: sent});
+      for (; owed > 0; owed--, sent++) if (calls) NativeModules.BenchInterface.track('burst', {k: sent});
     }, 1);
   }
   function next() {
@@ -338,11 +364,12 @@ Figure roundTrips(Runtime& rt, long trips) {
   return figureOf(tripsOf(100));
 }
 
-Figure roundTripsFor(Runtime& rt, long ms, long burstPerSecond, long* burstSent) {
+Figure roundTripsFor(Runtime& rt, long ms, long burstPerSecond, long* burstSent,
+                     bool calls = true) {
   gEchoStamps.clear();
   gEchoStamps.reserve(4'000'000);
   const long before = gTracked.load();
-  rt.run(echoChain(0, ms, burstPerSecond));
+  rt.run(echoChain(0, ms, burstPerSecond, calls));
   if (burstSent) *burstSent = gTracked.load() - before;
   return figureOf(tripsOf(100));
 }
@@ -475,7 +502,7 @@ int main(int argc, char** argv) {
   }
   if (onlyCalls > 0) {
     Runtime rt;
-    Figure f = fireAndForgetCpu(rt, static_cast<int>(onlyCalls));
+    Figure f = fireAndForgetCpu(rt, static_cast<int>(onlyCalls)).first;
     std::printf("  %ld rounds of %d fire-and-forget calls: JS-thread CPU per call p50 %s p99 %s\n",
                 onlyCalls, kCallsPerRound, fmtNs(f.p50).c_str(), fmtNs(f.p99).c_str());
     std::filesystem::remove_all(gScratch);
@@ -485,14 +512,17 @@ int main(int argc, char** argv) {
     placeOnOneCpu(one);
     Runtime rt;
     const auto where = placementName(one);
-    report("(a) fire-and-forget call, JS-thread CPU", where, fireAndForgetCpu(rt, rounds),
-           bareHostCallCpu(rounds));
+    auto [calls, bare] = fireAndForgetCpu(rt, rounds);
+    report("(a) fire-and-forget call, JS-thread CPU", where, calls, bare);
     report("(b) request round trip", where, roundTrips(rt, trips), futexPingPong(trips));
     long sent = 0;
     Figure idle = roundTripsFor(rt, burstMs, 0, nullptr);
     Figure busy = roundTripsFor(rt, burstMs, 10'000, &sent);
     report("(d) round trip in a 10,000/s burst vs idle", where, busy, idle);
     std::printf("      (burst: %ld calls in %ld ms)\n", sent, burstMs);
+    // Where (d) goes: the burst's 1 ms timer with its calls left out.
+    report("  (d) its 1 ms timer alone, no calls, vs idle", where,
+           roundTripsFor(rt, burstMs, 10'000, nullptr, false), idle);
   }
   placeOnOneCpu(false);
   bool ok = launch(launches);
