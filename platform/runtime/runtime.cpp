@@ -67,9 +67,9 @@ struct ModuleState {
   std::vector<Method> methods;
   std::mutex mu;
   std::shared_ptr<Module> instance;
-  bool stopped = false;
-  // The same, read without the lock by a batch of calls while it runs.
-  std::atomic<bool> stoppedFlag{false};
+  // Set under the lock; a batch of calls also reads it without, while it
+  // runs.
+  std::atomic<bool> stopped{false};
   std::shared_ptr<dispatch::Queue> queue;
   // The same queue, kept by the JavaScript thread for its calls so that a
   // call takes no lock for it; let go of when the context goes.
@@ -166,7 +166,6 @@ class InstanceImpl : public Instance,
       {
         std::lock_guard l(m->mu);
         m->stopped = true;
-        m->stoppedFlag.store(true, std::memory_order_release);
         q = std::move(m->queue);
         instance = std::move(m->instance);
       }
@@ -470,7 +469,7 @@ class InstanceImpl : public Instance,
         if (c.mod != current) {
           current = c.mod;
           module = c.mod->ensureInstance();
-        } else if (module && c.mod->stoppedFlag.load(std::memory_order_acquire)) {
+        } else if (module && c.mod->stopped.load(std::memory_order_acquire)) {
           module = nullptr;  // the runtime stopped while the batch ran
         }
         if (module) c.exported->invoke(*module, std::span<Arg>(args.data() + c.first, c.count));
