@@ -45,21 +45,19 @@ String::String(std::string_view utf8) : s_(createString(utf8)) {}
 
 namespace {
 
+// Text up to this many UTF-16 units may leave JavaScriptCore as UTF-8
+// directly (see utf8Of); its UTF-8 takes at most three bytes a unit.
+constexpr std::size_t kDirectUnits = 256;
+
 // Whether UTF-8 that JavaScriptCore wrote for a string of `units` UTF-16
-// units is exactly what the conversion through UTF-16 gives: every unit
-// accounted for (an unpaired surrogate as one U+FFFD) and no surrogate
-// written as if it were a character.
+// units is exactly what the conversion through UTF-16 gives: well formed (no
+// surrogate written as if it were a character) and every unit accounted for
+// (an unpaired surrogate as one U+FFFD).
 bool isFaithfulUTF8(std::string_view utf8, std::size_t units) {
-  std::size_t seen = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    if ((b & 0xC0) == 0x80) continue;
-    if (b == 0xED && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) >= 0xA0) {
-      return false;  // U+D800..U+DFFF encoded as such
-    }
-    seen += b >= 0xF0 ? 2 : 1;
-  }
-  return seen == units;
+  char16_t decoded[kDirectUnits * 3];  // no byte gives more than one unit
+  if (utf8.size() > std::size(decoded)) return false;
+  ns::UTF8Faults faults;
+  return ns::utf16FromUTF8(utf8, decoded, &faults) == units && faults.count == 0;
 }
 
 }  // namespace
@@ -71,7 +69,6 @@ std::string utf8Of(JSStringRef s) {
   // UTF-8 from its own storage, which for Latin-1 text spares widening it to
   // UTF-16 first. Taken only where the result is the one the general path
   // gives, whatever JavaScriptCore does with unpaired surrogates.
-  constexpr std::size_t kDirectUnits = 256;
   if (units <= kDirectUnits) {
     char buf[kDirectUnits * 3 + 1];
     const std::size_t written = JSStringGetUTF8CString(s, buf, sizeof buf);
