@@ -9,6 +9,7 @@
 
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file.h"
+#include "platform/foundation/json_value.h"
 
 namespace ns {
 
@@ -217,11 +218,6 @@ Error errorFor(const Curl& api, CURLcode rc, CURL* handle, const Body& body, con
   return urlError(URLErrorUnknown, "The URL could not be read: " + why);
 }
 
-int hexValue(char c) {
-  if (isDigit(c)) return c - '0';
-  return (c | 0x20) - 'a' + 10;
-}
-
 // The path with its "." and ".." segments resolved, as in any URL: "/a/./b"
 // and "/a/c/../b" are "/a/b", and ".." above the root stays at the root.
 // Escaped dots are not segments here and are left to the file system.
@@ -268,9 +264,10 @@ std::optional<std::string> filePath(std::string_view url) {
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     char c = encoded[i];
     if (c == '%') {
-      if (i + 2 >= encoded.size() || !isHex(encoded[i + 1]) || !isHex(encoded[i + 2]))
-        return std::nullopt;
-      c = static_cast<char>(hexValue(encoded[i + 1]) * 16 + hexValue(encoded[i + 2]));
+      if (i + 2 >= encoded.size()) return std::nullopt;
+      const std::optional<Data> byte = dataFromHex(std::string_view(encoded).substr(i + 1, 2));
+      if (!byte) return std::nullopt;
+      c = static_cast<char>((*byte)[0]);
       i += 2;
     }
     if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
