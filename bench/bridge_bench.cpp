@@ -10,7 +10,9 @@
 //       zm_min_jsc: a context that evaluates the same bundle and nothing else;
 //   (d) request round trips during a 10,000 calls/s fire-and-forget burst,
 //       against the same round trips with no burst; and, to show where that
-//       goes, during the burst's timer alone, making no calls.
+//       goes, the share of trips the burst's calls touch, the trips they
+//       leave alone, and the trips during the burst's timer alone, making
+//       no calls.
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
 // usage: zm_bench [--quick | --trips N | --calls N]
@@ -140,6 +142,9 @@ std::atomic<long> gTracked{0};
 // a chain is one round trip. Written by the module thread only, read once the
 // app is idle.
 std::vector<std::int64_t> gEchoStamps;
+// Stamps of fire-and-forget calls reaching their module, kept only while a
+// burst's calls are being placed among its round trips.
+std::vector<std::int64_t> gBurstStamps;
 
 class BenchInterface : public rt::Module {
  public:
@@ -148,6 +153,7 @@ class BenchInterface : public rt::Module {
     (void)action;
     (void)data;
     gTracked.fetch_add(1, std::memory_order_relaxed);
+    if (gBurstStamps.size() < gBurstStamps.capacity()) gBurstStamps.push_back(nowNs());
   }
 };
 const rt::ExportedMethod kBenchMethods[] = {
@@ -374,6 +380,44 @@ Figure roundTripsFor(Runtime& rt, long ms, long burstPerSecond, long* burstSent,
   return figureOf(tripsOf(100));
 }
 
+// Where a burst's calls land among its round trips: the share of trips they
+// touch, and the trips they leave alone. A trip is touched when the module
+// ran burst calls during it, or when the JavaScript thread made them: in
+// the trip before, whose turn ran the interval.
+struct BurstPlacement {
+  double touchedShare = 0;
+  Figure untouched;
+};
+
+BurstPlacement placeBurst(Runtime& rt, long ms, long burstPerSecond) {
+  gBurstStamps.clear();
+  gBurstStamps.reserve(static_cast<std::size_t>(burstPerSecond * ms / 1000 * 2));
+  roundTripsFor(rt, ms, burstPerSecond, nullptr);
+  constexpr std::size_t kSkip = 100;
+  std::vector<bool> ranCalls;
+  std::size_t next = 0;
+  for (std::size_t i = kSkip + 1; i < gEchoStamps.size(); ++i) {
+    while (next < gBurstStamps.size() && gBurstStamps[next] <= gEchoStamps[i - 1]) ++next;
+    ranCalls.push_back(next < gBurstStamps.size() && gBurstStamps[next] <= gEchoStamps[i]);
+  }
+  std::vector<double> untouched;
+  std::size_t touched = 0;
+  for (std::size_t t = 0; t < ranCalls.size(); ++t) {
+    if (ranCalls[t] || (t + 1 < ranCalls.size() && ranCalls[t + 1])) {
+      ++touched;
+    } else {
+      untouched.push_back(static_cast<double>(gEchoStamps[kSkip + t + 1] - gEchoStamps[kSkip + t]));
+    }
+  }
+  std::vector<std::int64_t>().swap(gBurstStamps);
+  BurstPlacement p;
+  if (!ranCalls.empty()) {
+    p.touchedShare = static_cast<double>(touched) / static_cast<double>(ranCalls.size());
+  }
+  p.untouched = figureOf(std::move(untouched));
+  return p;
+}
+
 // ---- (c) launch ----
 
 struct ProcessTimes {
@@ -520,7 +564,13 @@ int main(int argc, char** argv) {
     Figure busy = roundTripsFor(rt, burstMs, 10'000, &sent);
     report("(d) round trip in a 10,000/s burst vs idle", where, busy, idle);
     std::printf("      (burst: %ld calls in %ld ms)\n", sent, burstMs);
-    // Where (d) goes: the burst's 1 ms timer with its calls left out.
+    // Where (d) goes: the trips the burst's calls touch, and the others.
+    BurstPlacement placed = placeBurst(rt, burstMs, 10'000);
+    report("  (d) trips its calls leave alone, vs idle", where, placed.untouched, idle);
+    std::printf(
+        "      (its calls touch %.2f%% of the trips: its JavaScript turns', and its module's)\n",
+        100 * placed.touchedShare);
+    // And the burst's 1 ms timer with its calls left out.
     report("  (d) its 1 ms timer alone, no calls, vs idle", where,
            roundTripsFor(rt, burstMs, 10'000, nullptr, false), idle);
   }
