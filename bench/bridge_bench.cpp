@@ -355,6 +355,9 @@ std::string echoChain(long trips, long forMs, long burstPerSecond, bool calls = 
   return s;
 }
 
+// The first trips of a chain warm it up and are not counted.
+constexpr std::size_t kWarmUpTrips = 100;
+
 std::vector<double> tripsOf(std::size_t skip) {
   std::vector<double> out;
   for (std::size_t i = skip + 1; i < gEchoStamps.size(); ++i) {
@@ -367,7 +370,7 @@ Figure roundTrips(Runtime& rt, long trips) {
   gEchoStamps.clear();
   gEchoStamps.reserve(static_cast<std::size_t>(trips) + 1);
   rt.run(echoChain(trips, 0, 0));
-  return figureOf(tripsOf(100));
+  return figureOf(tripsOf(kWarmUpTrips));
 }
 
 Figure roundTripsFor(Runtime& rt, long ms, long burstPerSecond, long* burstSent,
@@ -377,26 +380,23 @@ Figure roundTripsFor(Runtime& rt, long ms, long burstPerSecond, long* burstSent,
   const long before = gTracked.load();
   rt.run(echoChain(0, ms, burstPerSecond, calls));
   if (burstSent) *burstSent = gTracked.load() - before;
-  return figureOf(tripsOf(100));
+  return figureOf(tripsOf(kWarmUpTrips));
 }
 
-// Where a burst's calls land among its round trips: the share of trips they
-// touch, and the trips they leave alone. A trip is touched when the module
-// ran burst calls during it, or when the JavaScript thread made them: in
-// the trip before, whose turn ran the interval.
+// Where the last run's burst calls landed among its round trips (stamped
+// when gBurstStamps had room reserved before the run): the share of trips
+// they touched, and the trips they left alone. A trip is touched when the
+// module ran burst calls during it, or when the JavaScript thread made them:
+// in the trip before, whose turn ran the interval.
 struct BurstPlacement {
   double touchedShare = 0;
   Figure untouched;
 };
 
-BurstPlacement placeBurst(Runtime& rt, long ms, long burstPerSecond) {
-  gBurstStamps.clear();
-  gBurstStamps.reserve(static_cast<std::size_t>(burstPerSecond * ms / 1000 * 2));
-  roundTripsFor(rt, ms, burstPerSecond, nullptr);
-  constexpr std::size_t kSkip = 100;
+BurstPlacement placeBurst() {
   std::vector<bool> ranCalls;
   std::size_t next = 0;
-  for (std::size_t i = kSkip + 1; i < gEchoStamps.size(); ++i) {
+  for (std::size_t i = kWarmUpTrips + 1; i < gEchoStamps.size(); ++i) {
     while (next < gBurstStamps.size() && gBurstStamps[next] <= gEchoStamps[i - 1]) ++next;
     ranCalls.push_back(next < gBurstStamps.size() && gBurstStamps[next] <= gEchoStamps[i]);
   }
@@ -406,7 +406,8 @@ BurstPlacement placeBurst(Runtime& rt, long ms, long burstPerSecond) {
     if (ranCalls[t] || (t + 1 < ranCalls.size() && ranCalls[t + 1])) {
       ++touched;
     } else {
-      untouched.push_back(static_cast<double>(gEchoStamps[kSkip + t + 1] - gEchoStamps[kSkip + t]));
+      const std::size_t i = kWarmUpTrips + t + 1;
+      untouched.push_back(static_cast<double>(gEchoStamps[i] - gEchoStamps[i - 1]));
     }
   }
   std::vector<std::int64_t>().swap(gBurstStamps);
@@ -561,11 +562,13 @@ int main(int argc, char** argv) {
     report("(b) request round trip", where, roundTrips(rt, trips), futexPingPong(trips));
     long sent = 0;
     Figure idle = roundTripsFor(rt, burstMs, 0, nullptr);
+    // The burst's calls are stamped too, to place them among the trips.
+    gBurstStamps.reserve(static_cast<std::size_t>(10'000 * burstMs / 1000 * 2));
     Figure busy = roundTripsFor(rt, burstMs, 10'000, &sent);
+    BurstPlacement placed = placeBurst();
     report("(d) round trip in a 10,000/s burst vs idle", where, busy, idle);
     std::printf("      (burst: %ld calls in %ld ms)\n", sent, burstMs);
     // Where (d) goes: the trips the burst's calls touch, and the others.
-    BurstPlacement placed = placeBurst(rt, burstMs, 10'000);
     report("  (d) trips its calls leave alone, vs idle", where, placed.untouched, idle);
     std::printf(
         "      (its calls touch %.2f%% of the trips: its JavaScript turns', and its module's)\n",
