@@ -14,6 +14,7 @@
 #include "fuzz_common.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/url_loading.h"
 #include "platform/runtime/runtime.h"
 
 namespace {
@@ -195,6 +196,16 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   instance() = rt::Instance::start(rt::Instance::Options{
       "file://" + (dir / "main.jsbundle").string(), "fuzz", std::nullopt, std::nullopt});
   dispatch::runMainLoop(true);
+  // The runtime is shut down at exit, and exit-time handlers run last in,
+  // first out. libcurl initialises OpenSSL at the first network read (a
+  // pass from an http URL), and OpenSSL then registers a cleanup of its own
+  // that, registered after ours, would run before the shutdown: the module
+  // threads that end in the shutdown would then find OpenSSL's per-thread
+  // cleanup gone and leave their error state behind, which LeakSanitizer
+  // reports at the end of a long run. One refused read now puts OpenSSL's
+  // cleanup first in line, so that it runs after the shutdown.
+  ns::Error refused;
+  (void)ns::dataWithContentsOfURL("http://127.0.0.1:1/", &refused);
   std::atexit([] {
     if (instance()) instance()->shutdown();
   });
