@@ -69,11 +69,27 @@ for t in "${targets[@]}"; do
   flags+=(${FUZZ_FLAGS:-})
   echo "== $t (${seconds} s)"
   log="$dir/$t.log"
-  if "$dir/fuzz/$t" "${flags[@]}" "$work" "$seeds" >"$log" 2>&1; then
+  status=0
+  "$dir/fuzz/$t" "${flags[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
+  # With -jobs, each job logs to fuzz-<n>.log in the working directory and
+  # the target's own log holds only the start of each: keep them with the
+  # target's, before the next target's jobs write over them.
+  jobLogs=()
+  for f in fuzz-*.log; do
+    [ -e "$f" ] || continue
+    mkdir -p "$dir/logs/$t"
+    mv "$f" "$dir/logs/$t/"
+    jobLogs+=("$dir/logs/$t/$f")
+  done
+  if [ "$status" -eq 0 ]; then
     grep -a -E "^stat::(number_of_executed_units|average_exec_per_sec|peak_rss_mb)" "$log" || true
     echo "corpus: $(find "$work" -type f | wc -l) inputs (seeds: $(find "$seeds" -type f | wc -l))"
   else
     tail -n 60 "$log" >&2
+    for f in "${jobLogs[@]}"; do
+      echo "-- $f" >&2
+      tail -n 40 "$f" >&2
+    done
     echo "!! $t found something; the input is in $findings/" >&2
     failed+=("$t")
   fi
