@@ -202,8 +202,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   // that, registered after ours, would run before the shutdown: the module
   // threads that end in the shutdown would then find OpenSSL's per-thread
   // cleanup gone and leave their error state behind, which LeakSanitizer
-  // reports at the end of a long run. One refused read now puts OpenSSL's
-  // cleanup first in line, so that it runs after the shutdown.
+  // reports at the end of a long run. One refused read now registers
+  // OpenSSL's cleanup before ours, so that it runs after the shutdown.
   ns::Error refused;
   (void)ns::dataWithContentsOfURL("http://127.0.0.1:1/", &refused);
   std::atexit([] {
