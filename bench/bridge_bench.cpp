@@ -355,6 +355,9 @@ std::string echoChain(long trips, long forMs, long burstPerSecond, bool calls = 
   return s;
 }
 
+// The fire-and-forget calls a second of (d)'s burst.
+constexpr long kBurstPerSecond = 10'000;
+
 // The first trips of a chain warm it up and are not counted.
 constexpr std::size_t kWarmUpTrips = 100;
 
@@ -563,8 +566,8 @@ int main(int argc, char** argv) {
     long sent = 0;
     Figure idle = roundTripsFor(rt, burstMs, 0, nullptr);
     // The burst's calls are stamped too, to place them among the trips.
-    gBurstStamps.reserve(static_cast<std::size_t>(10'000 * burstMs / 1000 * 2));
-    Figure busy = roundTripsFor(rt, burstMs, 10'000, &sent);
+    gBurstStamps.reserve(static_cast<std::size_t>(kBurstPerSecond * burstMs / 1000 * 2));
+    Figure busy = roundTripsFor(rt, burstMs, kBurstPerSecond, &sent);
     BurstPlacement placed = placeBurst();
     report("(d) round trip in a 10,000/s burst vs idle", where, busy, idle);
     std::printf("      (burst: %ld calls in %ld ms)\n", sent, burstMs);
@@ -575,7 +578,7 @@ int main(int argc, char** argv) {
         100 * placed.touchedShare);
     // And the burst's 1 ms timer with its calls left out.
     report("  (d) its 1 ms timer alone, no calls, vs idle", where,
-           roundTripsFor(rt, burstMs, 10'000, nullptr, false), idle);
+           roundTripsFor(rt, burstMs, kBurstPerSecond, nullptr, false), idle);
   }
   placeOnOneCpu(false);
   bool ok = launch(launches);
