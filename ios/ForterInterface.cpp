@@ -65,11 +65,11 @@ ns::Value orNil(const rt::DictArg& d) {
   return d ? ns::Value(*d) : ns::Value();
 }
 
-// The page name the client takes is text. A "componentName" of another kind
-// (a number, the null object, a list ...) gives no page name rather than a
-// made-up text.
-std::optional<std::string> pageNameIn(const rt::DictArg& data) {
-  return ns::lookup(data, "componentName").optionalString();
+// The page name is whatever the data holds under "componentName", handed on
+// as it is: usually text, but a number stays a number and the null object
+// stays the null object. Nil when the data or the key is absent.
+ns::Value pageNameIn(const rt::DictArg& data) {
+  return ns::lookup(data, "componentName");
 }
 
 class ForterInterface : public rt::Module {

@@ -335,7 +335,7 @@ TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
   app2.info(info("DEV")).bundle(kMinimalApp);
   auto unreachable = runApp(app2, {{"runtime", {{"developmentServer", "http://127.0.0.1:1"}}}});
   ASSERT_EQ(unreachable.status, 0);
-  ASSERT_EQ(unreachable.of("error").size(), 1u);
-  EXPECT_EQ(unreachable.of("error")[0]["message"], "JavaScript bundle could not be loaded");
+  EXPECT_THAT(unreachable.texts("error", "message"),
+              ElementsAre("URL read failed", "JavaScript bundle could not be loaded"));
   EXPECT_THAT(launchSteps(unreachable).back(), "platform:didFinishLaunching");
 }

@@ -105,7 +105,7 @@ std::vector<FraudCall> fraudCalls() {
        [](FraudClient& c) { c.trackAction(20, std::nullopt); },
        {{"actionType", 20}, {"data", nullptr}}},
       {"trackNavigation",
-       [](FraudClient& c) { c.trackNavigation(std::nullopt, 5); },
+       [](FraudClient& c) { c.trackNavigation(ns::Value(), 5); },
        {{"pageName", nullptr}, {"navigationType", 5}}},
       {"trackNavigationProduct",
        [](FraudClient& c) { c.trackNavigationProduct("pdp", 0, "1001", std::nullopt, "(null)"); },

@@ -137,7 +137,7 @@ TEST_F(ForterInterfaceTest, SameWordGivesDifferentActionAndNavigationTypes) {
   EXPECT_EQ(calls(js, "trackNavigation")[0]["navigationType"], 4);
 }
 
-TEST_F(ForterInterfaceTest, PageNameIsTheComponentNameTextOrAbsent) {
+TEST_F(ForterInterfaceTest, PageNameIsTheComponentNameAsPassedOrAbsent) {
   struct Row {
     const char* data;
     json pageName;
@@ -152,10 +152,13 @@ TEST_F(ForterInterfaceTest, PageNameIsTheComponentNameTextOrAbsent) {
       {"{}", nullptr},
       {"{name: 'Checkout'}", nullptr},
       {"{componentName: undefined}", nullptr},
-      // Not text: the client takes no page name rather than a made-up one.
-      {"{componentName: null}", nullptr},
-      {"{componentName: 42}", nullptr},
-      {"{componentName: {name: 'Checkout'}}", nullptr},
+      // Not text: handed on as it is, not dropped and not made into text.
+      {"{componentName: null}", {{"null", true}}},
+      {"{componentName: 42}", 42},
+      {"{componentName: 4.5}", 4.5},
+      {"{componentName: true}", true},
+      {"{componentName: {name: 'Checkout'}}", {{"name", "Checkout"}}},
+      {"{componentName: ['a', 1]}", {"a", 1}},
   };
   std::string body;
   for (const Row& r : rows)

@@ -27,7 +27,11 @@ class LoopbackServer {
   struct Response {
     std::string head;  // status line and headers, ended by an empty line
     std::string body;
-    std::size_t streamBytes = 0;  // then this many zero bytes, until the client hangs up
+    // Then this many more bytes, until the client hangs up: `streamUnit`
+    // again and again (the last one cut short), or zero bytes when it is
+    // empty.
+    std::size_t streamBytes = 0;
+    std::string streamUnit{};
   };
   using Handler = std::function<Response(const std::string& path)>;
 
@@ -112,10 +116,15 @@ class LoopbackServer {
     const Response r = handler_(path);
     const std::string out = r.head + r.body;
     if (!sendAll(c, out.data(), out.size())) return;
-    const std::string zeros(64 * 1024, '\0');
+    std::string block;
+    if (r.streamUnit.empty()) {
+      block.assign(64 * 1024, '\0');
+    } else {
+      while (block.size() < 64 * 1024) block += r.streamUnit;
+    }
     for (std::size_t sent = 0; sent < r.streamBytes;) {
-      const std::size_t n = std::min(zeros.size(), r.streamBytes - sent);
-      if (!sendAll(c, zeros.data(), n)) return;
+      const std::size_t n = std::min(block.size(), r.streamBytes - sent);
+      if (!sendAll(c, block.data(), n)) return;
       sent += n;
     }
   }

@@ -16,6 +16,7 @@
 
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
+#include "platform/foundation/url_loading.h"
 #include "platform/passkit/add_passes_view_controller.h"
 #include "platform/passkit/pass.h"
 #include "platform/passkit/pass_library.h"
@@ -115,11 +116,29 @@ class PassInterfaceTest : public testing::Test {
   }
 
   // Runs JavaScript until the app is idle; returns the answers it logged.
+  // Failed downloads are traced by the download and read with readFailures;
+  // no other error may come.
   std::vector<std::string> run(const std::string& source) {
     js_->capture.clear();
     js_->eval(source);
-    EXPECT_EQ(js_->errors(), std::vector<std::string>{});
+    std::vector<std::string> errors;
+    for (const auto& e : js_->capture.of("error"))
+      if (e.value("message", "") != "URL read failed") errors.push_back(e.dump());
+    EXPECT_EQ(errors, std::vector<std::string>{});
     return js_->logs();
+  }
+
+  // The download failures traced since the last run, without their kind and
+  // message.
+  std::vector<json> readFailures() const {
+    std::vector<json> out;
+    for (auto e : js_->capture.of("error")) {
+      if (e.value("message", "") != "URL read failed") continue;
+      e.erase("kind");
+      e.erase("message");
+      out.push_back(json::parse(e.dump()));
+    }
+    return out;
   }
 
   // A pass package written to the app directory; its file URL.
@@ -303,9 +322,10 @@ TEST_F(PassInterfaceTest, ADoubleTapAnswersTheSecondAtOnceAndTheFirstWhenItsScre
   EXPECT_EQ(unanswered(), Lines{"first"});
 
   // The second tap: the root refuses a second screen, so no finish could
-  // ever answer it; it is answered at once (false, though its pass is
-  // installed: nothing was offered) and the first offer keeps its screen.
-  EXPECT_EQ(run("P.getPass('" + b + "', answer('second'))"), Lines{"second [null,false]"});
+  // ever answer it; it is answered at once, as a finish would answer it,
+  // with whether the wallet holds its own pass (installed before, so
+  // true), and the first offer keeps its screen.
+  EXPECT_EQ(run("P.getPass('" + b + "', answer('second'))"), Lines{"second [null,true]"});
   EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: " + b, "presentationRefused"}));
   EXPECT_EQ(onScreen(), first);
 
@@ -336,7 +356,8 @@ TEST_F(PassInterfaceTest, ACallThatBuildsNoPassAnswersOnlyItselfAndLeavesThePend
 
   EXPECT_EQ(run("P.getPass('no url', answer('broken'))"), Lines{"broken [null,false]"});
   EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: no url",
-                            "63 Error getting pass The text is not a valid URL."}));
+                            "63 Error getting pass The pass cannot be read because it isn't "
+                            "valid: the data is empty."}));
   EXPECT_EQ(onScreen(), screen);
   EXPECT_EQ(unanswered(), Lines{"offer"});
 
@@ -347,27 +368,54 @@ TEST_F(PassInterfaceTest, ACallThatBuildsNoPassAnswersOnlyItselfAndLeavesThePend
   EXPECT_EQ(js_->logs(), Lines{"offer [null,true]"});
 }
 
-TEST_F(PassInterfaceTest, ARefusedScreenIsAnsweredAtOnceAndLeavesNoOfferBehind) {
-  wallet(json::object());
-  auto other = std::make_shared<UIViewController>();
-  root()->presentViewController(other, false, nullptr);
-  js_->runUntilIdle();
-  const std::string url = passFile("p.pkpass", "SN-1");
+// A screen that cannot be shown gets no finish, so its call is answered at
+// once with what a finish would have said: whether the wallet holds the
+// call's pass at that moment.
+TEST_F(PassInterfaceTest, ARefusedScreenIsAnsweredAtOnceWithWhetherItsPassIsInstalled) {
+  struct Case {
+    const char* name;
+    bool installed;  // the offered pass, before the call
+    bool window;     // false: no window; true: a root busy with another screen
+  };
+  const Case cases[] = {
+      {"busy root, not installed", false, true},
+      {"busy root, installed", true, true},
+      {"no window, not installed", false, false},
+      {"no window, installed", true, false},
+  };
+  for (const auto& c : cases) {
+    wallet({{"passes", c.installed ? json{identity("SN-1")} : json::array()}});
+    UIApplication::sharedApplication().setDelegate(c.window ? delegate_ : nullptr);
+    auto other = std::make_shared<UIViewController>();
+    if (c.window) {
+      root()->presentViewController(other, false, nullptr);
+      js_->runUntilIdle();
+    }
+    const std::string url = passFile("p.pkpass", "SN-1");
 
-  EXPECT_EQ(run("P.getPass('" + url + "', answer('refused'))"), Lines{"refused [null,false]"});
-  EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: " + url, "presentationRefused"}));
-  EXPECT_EQ(firstPlatform("presentationRefused")["presenter"], "UIViewController");
-  EXPECT_EQ(root()->presentedViewController(), other);
+    EXPECT_EQ(run("P.getPass('" + url + "', answer('refused'))"),
+              Lines{c.installed ? "refused [null,true]" : "refused [null,false]"})
+        << c.name;
+    if (c.window) {
+      EXPECT_EQ(steps(), (Lines{"56 Getting pass for url: " + url, "presentationRefused"}))
+          << c.name;
+      EXPECT_EQ(firstPlatform("presentationRefused")["presenter"], "UIViewController");
+      EXPECT_EQ(root()->presentedViewController(), other);
+      other->dismissViewControllerAnimated(false, nullptr);
+    } else {
+      EXPECT_EQ(steps(), Lines{"56 Getting pass for url: " + url}) << c.name;
+    }
+    // The wallet is as it was: nothing was offered.
+    EXPECT_EQ(run("P.passAlreadyLoaded('SN-1', 'pass.com.zelvan.rewards', answer('l'))"),
+              Lines{c.installed ? "l [null,true]" : "l [null,false]"})
+        << c.name;
+  }
 
   // Once the root is free, the next offer is shown and answered by its own
-  // finish; nothing of the refused one is left to answer or overwrite.
-  other->dismissViewControllerAnimated(false, nullptr);
-  EXPECT_EQ(run("P.getPass('" + url + "', answer('shown'))"), Lines{"shown [null,true]"});
-
-  // No window at all refuses the same way.
-  UIApplication::sharedApplication().setDelegate(nullptr);
-  EXPECT_EQ(run("P.getPass('" + url + "', answer('no window'))"), Lines{"no window [null,false]"});
-  EXPECT_EQ(steps(), Lines{"56 Getting pass for url: " + url});
+  // finish; nothing of the refused ones is left to answer or overwrite.
+  UIApplication::sharedApplication().setDelegate(delegate_);
+  EXPECT_EQ(run("P.getPass('" + passFile("p.pkpass", "SN-1") + "', answer('shown'))"),
+            Lines{"shown [null,true]"});
 }
 
 TEST_F(PassInterfaceTest, AnOfferWhoseScreenLeftTheRootIsAnsweredWhenALaterOfferReplacesIt) {
@@ -449,6 +497,9 @@ TEST_F(PassInterfaceTest, ABurstOfMixedCallsAnswersEveryCallbackExactlyOnce) {
   }
 }
 
+// A failed download ends at the pass construction, whose error the log
+// reports as for any data that holds no pass; why the download failed is
+// the download's own trace event.
 TEST_F(PassInterfaceTest, AFailedGetPassLogsWhyAndAnswersFalseAtOnce) {
   LoopbackServer server([](const std::string& path) {
     if (path == "/junk") return LoopbackServer::ok("not a pass package");
@@ -464,33 +515,66 @@ TEST_F(PassInterfaceTest, AFailedGetPassLogsWhyAndAnswersFalseAtOnce) {
   struct Case {
     std::string arg;    // JavaScript expression
     std::string shown;  // as line 56 shows it
-    std::string why;
+    std::string why;    // line 63's reason
+    json readFailure;   // the download's event, null when the read did not fail
   };
+  // What the pass construction says of no data at all.
+  std::optional<ns::Error> noData;
+  EXPECT_EQ(PKPass::initWithData(ns::Data(), &noData), nullptr);
+  ASSERT_TRUE(noData);
+  const std::string empty = noData->localizedDescription;
+  EXPECT_EQ(empty, "The pass cannot be read because it isn't valid: the data is empty.");
   const std::string notZip =
       "The pass cannot be read because it isn't valid: the data is not a zip archive.";
+  auto failed = [](const std::string& url, const std::string& reason, std::int64_t code,
+                   int status = 0) {
+    json e = {{"url", url}, {"reason", reason}, {"code", code}};
+    if (status) e["status"] = status;
+    return e;
+  };
+  const std::string fifoURL = "file://" + fifo.string();
+  const std::string dirURL = "file://" + dir_.string();
+  const std::string missing = server.url("/missing.pkpass");
+  // The credentials are the line-56 text's, not the event's.
+  const std::string withUser =
+      "http://shopper:pw@127.0.0.1:" + std::to_string(server.port()) + "/missing.pkpass";
   const Case cases[] = {
-      {"'file://" + fifo.string() + "'", "file://" + fifo.string(),
-       "The URL names a FIFO, socket or device, not a regular file; only regular files are "
-       "read."},
-      {"'file://" + dir_.string() + "'", "file://" + dir_.string(),
-       "The URL names a directory, not a file."},
-      {"'" + server.url("/garbage") + "'", server.url("/garbage"),
-       "The server's reply is not an HTTP response."},
-      {"'no url at all'", "no url at all", "The text is not a valid URL."},
-      {"null", "(null)", "The text is not a valid URL."},
-      {"'ftp://127.0.0.1/p.pkpass'", "ftp://127.0.0.1/p.pkpass",
-       "The URL scheme \"ftp\" is not supported."},
-      {"'" + server.url("/missing.pkpass") + "'", server.url("/missing.pkpass"),
-       "The server answered with HTTP status 404."},
-      {"'file:///nonexistent/zm/p.pkpass'", "file:///nonexistent/zm/p.pkpass",
-       "The file does not exist or cannot be read."},
-      {"'" + junk + "'", junk, notZip},
-      {"'" + server.url("/junk") + "'", server.url("/junk"), notZip},
+      {"'" + fifoURL + "'", fifoURL, empty,
+       failed(fifoURL,
+              "The URL names a FIFO, socket or device, not a regular file; only regular files "
+              "are read.",
+              ns::URLErrorCannotOpenFile)},
+      {"'" + dirURL + "'", dirURL, empty,
+       failed(dirURL, "The URL names a directory, not a file.", ns::URLErrorFileIsDirectory)},
+      {"'" + server.url("/garbage") + "'", server.url("/garbage"), empty,
+       failed(server.url("/garbage"), "The server's reply is not an HTTP response.",
+              ns::URLErrorBadServerResponse)},
+      {"'no url at all'", "no url at all", empty,
+       failed("no url at all", "The text is not a valid URL.", ns::URLErrorBadURL)},
+      // No text, no URL, nothing to read.
+      {"null", "(null)", empty, nullptr},
+      {"'ftp://127.0.0.1/p.pkpass'", "ftp://127.0.0.1/p.pkpass", empty,
+       failed("ftp://127.0.0.1/p.pkpass", "The URL scheme \"ftp\" is not supported.",
+              ns::URLErrorUnsupportedURL)},
+      {"'" + missing + "'", missing, empty,
+       failed(missing, "The server answered with HTTP status 404.", ns::URLErrorBadServerResponse,
+              404)},
+      {"'" + withUser + "'", withUser, empty,
+       failed("http://***@127.0.0.1:" + std::to_string(server.port()) + "/missing.pkpass",
+              "The server answered with HTTP status 404.", ns::URLErrorBadServerResponse, 404)},
+      {"'file:///nonexistent/zm/p.pkpass'", "file:///nonexistent/zm/p.pkpass", empty,
+       failed("file:///nonexistent/zm/p.pkpass", "The file does not exist or cannot be read.",
+              ns::URLErrorFileDoesNotExist)},
+      {"'" + junk + "'", junk, notZip, nullptr},
+      {"'" + server.url("/junk") + "'", server.url("/junk"), notZip, nullptr},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(run("P.getPass(" + c.arg + ", answer('g'))"), Lines{"g [null,false]"}) << c.arg;
     EXPECT_EQ(steps(),
               (Lines{"56 Getting pass for url: " + c.shown, "63 Error getting pass " + c.why}))
+        << c.arg;
+    EXPECT_EQ(readFailures(),
+              c.readFailure.is_null() ? std::vector<json>{} : std::vector<json>{c.readFailure})
         << c.arg;
   }
   EXPECT_EQ(onScreen(), nullptr);

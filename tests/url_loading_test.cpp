@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "platform/dispatch/queue.h"
+#include "platform/trace/trace.h"
 #include "tests/app_runner.h"
 #include "tests/loopback_http.h"
 
@@ -364,4 +365,154 @@ TEST_F(URLLoadingTest, ReportsAServerThatCannotBeReached) {
   EXPECT_EQ(e.code, ns::URLErrorCannotConnectToHost);
   EXPECT_EQ(e.localizedDescription, "Could not connect to the server.");
   ::close(fd);
+}
+
+// Nothing a reply sends is held without bound, and each refusal says what
+// the server did: trailer lines without end, a flood of header lines, one
+// line too long to take, two lengths for one body.
+TEST_F(URLLoadingTest, BoundsEveryPartOfAReplyAndRefusesConflictingLengths) {
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string trailerLine = "X-Trailer: " + std::string(100, 't') + "\r\n";
+  LoopbackServer server([&](const std::string& path) -> LoopbackServer::Response {
+    if (path == "/endless-trailers")
+      return {chunked, "5\r\nhello\r\n0\r\n", 64u << 20, trailerLine};
+    if (path == "/header-flood")
+      return {"HTTP/1.1 200 OK\r\n", "", 64u << 20, "X-Flood: " + std::string(100, 'f') + "\r\n"};
+    if (path == "/long-header")
+      return {"HTTP/1.1 200 OK\r\nX-Long: " + std::string(10u << 20, 'h') +
+                  "\r\nContent-Length: 2\r\n\r\n",
+              "ok"};
+    if (path == "/long-status")
+      return {"HTTP/1.1 200 " + std::string(10u << 20, 's') + "\r\nContent-Length: 2\r\n\r\n",
+              "ok"};
+    if (path == "/long-trailer")
+      return {chunked, "5\r\nhello\r\n0\r\nX-Long: " + std::string(8u << 10, 't') + "\r\n\r\n"};
+    if (path == "/two-lengths")
+      return {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 3\r\n\r\n", "hello"};
+    if (path == "/length-list") return {"HTTP/1.1 200 OK\r\nContent-Length: 3, 5\r\n\r\n", "hello"};
+    if (path == "/redirect-then-lengths") return LoopbackServer::redirect("/two-lengths");
+    // Accepted: lengths that agree, trailers within bounds, a length after
+    // the body (a trailer sets no length), a redirect's own length.
+    if (path == "/same-lengths")
+      return {
+          "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-length:005\r\n"
+          "Content-Length: 5, 5\r\nConnection: close\r\n\r\n",
+          "hello"};
+    if (path == "/some-trailers")
+      return {chunked, "5\r\nhello\r\n0\r\nX-A: 1\r\nContent-Length: 9\r\n" + trailerLine + "\r\n"};
+    if (path == "/big-head")
+      return {"HTTP/1.1 200 OK\r\nX-Big: " + std::string(90u << 10, 'b') +
+                  "\r\nContent-Length: 5\r\nConnection: close\r\n\r\n",
+              "hello"};
+    if (path == "/moved") return LoopbackServer::redirect("/same-lengths");
+    return LoopbackServer::status(404, "Not Found");
+  });
+
+  const std::string headLimit =
+      "The server's header and trailer lines are larger than the largest allowed (256 KiB in "
+      "all).";
+  const std::string lineLimit =
+      "The server's reply has a header line longer than the longest allowed (100 KiB).";
+  const std::string conflict =
+      "The server's reply is not a valid HTTP response: it gives two different Content-Length "
+      "values (";
+  struct Case {
+    std::string path;
+    std::string description;
+  };
+  const Case refused[] = {
+      {"/endless-trailers", headLimit},
+      {"/header-flood", headLimit},
+      {"/long-header", lineLimit},
+      {"/long-status", lineLimit},
+      {"/long-trailer",
+       "The server's reply has a trailer line longer than the longest allowed (4 KiB)."},
+      {"/two-lengths", conflict + "5 and 3)."},
+      {"/length-list", conflict + "3 and 5)."},
+      {"/redirect-then-lengths", conflict + "5 and 3)."},
+  };
+  for (const auto& c : refused) {
+    const ns::Error e = failure(server.url(c.path));
+    EXPECT_EQ(e.code, ns::URLErrorBadServerResponse) << c.path;
+    EXPECT_EQ(e.localizedDescription, c.description) << c.path;
+  }
+  for (const char* path : {"/same-lengths", "/some-trailers", "/big-head", "/moved"}) {
+    ns::Error error;
+    EXPECT_EQ(text(ns::dataWithContentsOfURL(server.url(path), &error)), "hello")
+        << path << ": " << error.localizedDescription;
+  }
+}
+
+// A failed read is traced where it happens, with the URL (its credentials
+// hidden), the reason, the code and the reply's HTTP status; a read that
+// succeeds is not.
+TEST_F(URLLoadingTest, TracesEveryFailedReadWithoutTheURLsCredentials) {
+  LoopbackServer server([](const std::string& path) {
+    if (path == "/pass") return LoopbackServer::ok("pass");
+    if (path == "/moved") return LoopbackServer::redirect("/gone");
+    return LoopbackServer::status(404, "Not Found");
+  });
+  const std::string authority = "127.0.0.1:" + std::to_string(server.port());
+  trace::Capture capture;
+  EXPECT_EQ(text(ns::dataWithContentsOfURL(server.url("/pass"))), "pass");
+  EXPECT_EQ(capture.events(), std::vector<trace::json>{});
+
+  struct Case {
+    std::string url;
+    trace::json event;
+  };
+  const Case cases[] = {
+      {"http://shopper:s3cret@" + authority + "/gone?q=1",
+       {{"kind", "error"},
+        {"message", "URL read failed"},
+        {"url", "http://***@" + authority + "/gone?q=1"},
+        {"reason", "The server answered with HTTP status 404."},
+        {"code", ns::URLErrorBadServerResponse},
+        {"status", 404}}},
+      // The status is the last reply's, after the redirect.
+      {"http://token@" + authority + "/moved",
+       {{"kind", "error"},
+        {"message", "URL read failed"},
+        {"url", "http://***@" + authority + "/moved"},
+        {"reason", "The server answered with HTTP status 404."},
+        {"code", ns::URLErrorBadServerResponse},
+        {"status", 404}}},
+      // No reply, no status.
+      {"file:///nonexistent/zm/p.pkpass",
+       {{"kind", "error"},
+        {"message", "URL read failed"},
+        {"url", "file:///nonexistent/zm/p.pkpass"},
+        {"reason", "The file does not exist or cannot be read."},
+        {"code", ns::URLErrorFileDoesNotExist}}},
+      {"no url at all",
+       {{"kind", "error"},
+        {"message", "URL read failed"},
+        {"url", "no url at all"},
+        {"reason", "The text is not a valid URL."},
+        {"code", ns::URLErrorBadURL}}},
+  };
+  for (const auto& c : cases) {
+    capture.clear();
+    ns::Error error;
+    EXPECT_EQ(ns::dataWithContentsOfURL(c.url, &error), std::nullopt) << c.url;
+    EXPECT_EQ(capture.events(), std::vector<trace::json>{c.event}) << c.url;
+    EXPECT_EQ(error.localizedDescription, c.event["reason"]) << c.url;
+  }
+}
+
+TEST(URLWithoutCredentials, HidesUserAndPasswordOnly) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"https://user:pw@example.com/p?q#f", "https://***@example.com/p?q#f"},
+      {"https://user@example.com", "https://***@example.com"},
+      {"https://a@b:c@example.com:8443/", "https://***@example.com:8443/"},
+      {"HTTP://u:p@[::1]:80/x", "HTTP://***@[::1]:80/x"},
+      {"https://example.com/a@b?c@d#e@f", "https://example.com/a@b?c@d#e@f"},
+      {"https://example.com?x=u:p@h", "https://example.com?x=u:p@h"},
+      {"mailto:someone@example.com", "mailto:someone@example.com"},
+      {"file:///tmp/a@b.pkpass", "file:///tmp/a@b.pkpass"},
+      {"not a url user:pw@host", "not a url user:pw@host"},
+      {"x://u:p@h w/", "x://***@h w/"},
+      {"", ""},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(ns::URLWithoutCredentials(url), shown) << url;
 }

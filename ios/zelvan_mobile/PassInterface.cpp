@@ -16,7 +16,9 @@
 // inside the module while it is destroyed.
 //
 // Every getPass is answered exactly once, and every answer is
-// [null, true|false]: failures are logged, never reported.
+// [null, true|false]: whether the wallet holds the call's pass when the call
+// is done with (false for a call that built none). Failures are logged,
+// never reported.
 
 #include <cassert>
 #include <memory>
@@ -94,19 +96,14 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
     rt::nativeLog(rt::kLogInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@",
                   {passURL});
 
-    // When the read gives no data there is nothing to build a pass from, and
-    // the read's own error (a text that forms no URL, a 404, a time-out ...)
-    // is what the log reports: it says more than "the data is empty" would.
-    std::optional<ns::Error> error;
-    std::shared_ptr<PKPass> pass;
-    ns::Error readError{ns::kURLErrorDomain, ns::URLErrorBadURL, "The text is not a valid URL."};
+    // Every outcome of the read ends at the pass construction: no data (no
+    // URL, a text that forms none, a 404, a time-out ...) builds no pass from
+    // empty data, and the log reports the construction's error. Why the read
+    // failed is traced by the read itself, URL, reason and status.
     std::optional<ns::Data> data;
-    if (auto url = ns::URLWithString(passURL)) data = ns::dataWithContentsOfURL(*url, &readError);
-    if (data) {
-      pass = PKPass::initWithData(*data, &error);
-    } else {
-      error = readError;
-    }
+    if (passURL) data = ns::dataWithContentsOfURL(*passURL);
+    std::optional<ns::Error> error;
+    std::shared_ptr<PKPass> pass = PKPass::initWithData(data ? *data : ns::Data(), &error);
 
     std::weak_ptr<PassInterface> weak = self_;
     dispatch::mainQueue()->async([weak, pass = std::move(pass), error = std::move(error),
@@ -160,7 +157,8 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
     // Always on the root view controller itself. If it is busy presenting
     // something else (the screen of a pending offer included) the platform
     // refuses: the screen never appears and no finish would come, so the
-    // call is answered at once and a pending offer keeps its screen.
+    // call is answered at once, as a finish would answer it: with whether
+    // the wallet holds its pass now. A pending offer keeps its screen.
     auto delegate = UIApplication::sharedApplication().delegate();
     auto window = delegate ? delegate->window() : nullptr;
     auto root = window ? window->rootViewController() : nullptr;
@@ -170,7 +168,7 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
       });
     }
     if (!root || controller->presentingViewController() != root) {
-      callback(answer(false));
+      callback(answer(PKPassLibrary().containsPass(pass)));
       return;
     }
 

@@ -10,6 +10,7 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/file.h"
 #include "platform/foundation/json_value.h"
+#include "platform/trace/trace.h"
 
 namespace ns {
 
@@ -145,6 +146,112 @@ size_t collect(char* ptr, size_t size, size_t count, void* userdata) {
   return n;
 }
 
+// What the reply's head lines said, as far as the read needs to know, and
+// the limit on all of them. libcurl hands over every header line whole, one
+// per call: status lines, the headers of every reply (interim replies and
+// redirects included), the empty line that ends each head, and the trailer
+// lines of a chunked body.
+struct Head {
+  std::size_t bytes = 0;  // of every line so far
+  bool tooLarge = false;
+  // Whether the next line libcurl may be reading is a head line: before the
+  // first status line, within a head, and after the head of an interim
+  // reply or a redirect, which another reply follows. Trailers come after a
+  // final head.
+  bool inHead = true;
+  int status = 0;  // of the last status line
+  // The current reply's Content-Length, leading zeros dropped; the values
+  // of a second header that differs from it, when one came.
+  std::optional<std::string> contentLength;
+  std::optional<std::pair<std::string, std::string>> conflict;
+};
+
+bool isSpace(char c) {
+  return c == ' ' || c == '\t';
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && (isSpace(s.front()) || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (isSpace(s.back()) || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+// A Content-Length value as a number's digits, leading zeros dropped, so
+// that "05" and "5" are the same length. nullopt for anything but digits,
+// which libcurl refuses on its own.
+std::optional<std::string> lengthDigits(std::string_view v) {
+  if (v.empty() || !std::all_of(v.begin(), v.end(), isDigit)) return std::nullopt;
+  const std::size_t first = std::min(v.find_first_not_of('0'), v.size() - 1);
+  return std::string(v.substr(first));
+}
+
+// Every Content-Length of one reply must give the same length, whether the
+// values come in separate headers or as a list in one ("5, 5"). Two that
+// differ leave the body's end to whichever the reader believes, which is
+// how a reply is smuggled past a proxy: the read fails instead.
+bool noteContentLength(Head& head, std::string_view values) {
+  for (std::size_t start = 0; start <= values.size();) {
+    std::size_t comma = values.find(',', start);
+    if (comma == std::string_view::npos) comma = values.size();
+    const auto digits = lengthDigits(trimmed(values.substr(start, comma - start)));
+    start = comma + 1;
+    if (!digits) continue;
+    if (!head.contentLength) {
+      head.contentLength = *digits;
+    } else if (*head.contentLength != *digits) {
+      head.conflict.emplace(*head.contentLength, *digits);
+      return false;
+    }
+  }
+  return true;
+}
+
+size_t onHeaderLine(char* ptr, size_t size, size_t count, void* userdata) {
+  auto* head = static_cast<Head*>(userdata);
+  const size_t n = size * count;
+  if (n > kMaxURLHeaderBytes - head->bytes) {
+    head->tooLarge = true;
+    return 0;  // anything but n aborts the transfer
+  }
+  head->bytes += n;
+  const std::string_view line(ptr, n);
+  if (line.starts_with("HTTP/")) {
+    // A new reply: what the last one said about its length is no more.
+    head->inHead = true;
+    head->contentLength.reset();
+    const std::size_t sp = line.find(' ');
+    head->status = 0;
+    if (sp != std::string_view::npos && sp + 4 <= line.size() && isDigit(line[sp + 1]) &&
+        isDigit(line[sp + 2]) && isDigit(line[sp + 3]))
+      head->status = (line[sp + 1] - '0') * 100 + (line[sp + 2] - '0') * 10 + (line[sp + 3] - '0');
+    return n;
+  }
+  if (trimmed(line).empty()) {
+    if (head->inHead) head->inHead = head->status / 100 == 1 || head->status / 100 == 3;
+    return n;
+  }
+  if (!head->inHead) return n;  // a trailer: it cannot set the length
+  const std::size_t colon = line.find(':');
+  if (colon != std::string_view::npos && lowercase(line.substr(0, colon)) == "content-length" &&
+      !noteContentLength(*head, line.substr(colon + 1)))
+    return 0;
+  return n;
+}
+
+static_assert(kMaxURLHeaderLineLength == CURL_MAX_HTTP_HEADER,
+              "the documented header line limit is libcurl's");
+
+std::string kibText(std::size_t bytes) {
+  return std::to_string(bytes >> 10) + " KiB";
+}
+
+// A server's digits, cut short for a message.
+std::string shortDigits(const std::string& digits) {
+  return digits.size() <= 20 ? digits : digits.substr(0, 20) + "...";
+}
+
 std::string tooLargeText() {
   return "The resource is larger than the largest read allowed (" +
          std::to_string(kMaxURLDataLength >> 20) + " MiB).";
@@ -162,8 +269,10 @@ bool endedOnAnotherScheme(const Curl& api, CURL* handle) {
   return scheme != "http" && scheme != "https";
 }
 
-Error errorFor(const Curl& api, CURLcode rc, CURL* handle, const Body& body, const char* detail) {
+Error errorFor(const Curl& api, CURLcode rc, CURL* handle, const Body& body, const Head& head,
+               const char* detail) {
   const std::string why = detail[0] ? detail : api.easy_strerror(rc);
+  const std::string_view detailText(detail);
   switch (rc) {
     case CURLE_HTTP_RETURNED_ERROR: {
       long status = 0;
@@ -204,6 +313,33 @@ Error errorFor(const Curl& api, CURLcode rc, CURL* handle, const Body& body, con
       return urlError(URLErrorDataLengthExceedsMaximum, tooLargeText());
     case CURLE_WRITE_ERROR:
       if (body.tooLarge) return urlError(URLErrorDataLengthExceedsMaximum, tooLargeText());
+      if (head.tooLarge)
+        return urlError(URLErrorBadServerResponse,
+                        "The server's header and trailer lines are larger than the largest "
+                        "allowed (" +
+                            kibText(kMaxURLHeaderBytes) + " in all).");
+      if (head.conflict)
+        return urlError(URLErrorBadServerResponse,
+                        "The server's reply is not a valid HTTP response: it gives two different "
+                        "Content-Length values (" +
+                            shortDigits(head.conflict->first) + " and " +
+                            shortDigits(head.conflict->second) + ").");
+      break;
+    case CURLE_OUT_OF_MEMORY:
+      // libcurl gathers each header line whole before it hands it over, and
+      // says no more than "out of memory" when one passes its limit.
+      if (head.inHead)
+        return urlError(URLErrorBadServerResponse,
+                        "The server's reply has a header line longer than the longest allowed (" +
+                            kibText(kMaxURLHeaderLineLength) + ").");
+      break;
+    case CURLE_RECV_ERROR:
+      // The same for a trailer line, which libcurl gathers while it decodes
+      // the chunked body.
+      if (!head.inHead && detailText.starts_with("Out of memory"))
+        return urlError(URLErrorBadServerResponse,
+                        "The server's reply has a trailer line longer than the longest allowed (" +
+                            kibText(kMaxURLTrailerLineLength) + ").");
       break;
     case CURLE_SSL_CONNECT_ERROR:
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -344,10 +480,13 @@ std::optional<Error> libcurlLoadError(const char* library) {
 }
 }  // namespace detail
 
-std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) {
-  dispatch::Activity busy;
+namespace {
+
+// The read itself. On failure: nullopt, *error says why and *status is the
+// HTTP status of the last reply, or 0 when none came.
+std::optional<Data> read(const std::string& url, Error* error, int* status) {
   auto fail = [&](Error e) -> std::optional<Data> {
-    if (error) *error = std::move(e);
+    *error = std::move(e);
     return std::nullopt;
   };
 
@@ -365,6 +504,7 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
   if (!handle) return fail(urlError(URLErrorUnknown, "The URL could not be read."));
 
   Body body;
+  Head head;
   char detail[CURL_ERROR_SIZE] = {0};
   // The limits below are what keep a hostile server in check; if libcurl
   // does not take one of them, nothing is read. The total time-out bounds
@@ -386,6 +526,8 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
       api.easy_setopt(handle, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_WRITEFUNCTION, collect) == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_WRITEDATA, &body) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_HEADERFUNCTION, onHeaderLine) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_HEADERDATA, &head) == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_ERRORBUFFER, detail) == CURLE_OK;
   if (!limited) {
     api.easy_cleanup(handle);
@@ -397,11 +539,45 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
   std::optional<Data> result;
   if (rc == CURLE_OK) {
     result = std::move(body.bytes);
-  } else if (error) {
-    *error = errorFor(api, rc, handle, body, detail);
+  } else {
+    *error = errorFor(api, rc, handle, body, head, detail);
+    *status = head.status;
   }
   api.easy_cleanup(handle);
   return result;
+}
+
+}  // namespace
+
+std::string URLWithoutCredentials(std::string_view url) {
+  const std::size_t scheme = schemeLength(url);
+  if (scheme == 0 || url.substr(scheme + 1, 2) != "//") return std::string(url);
+  const std::size_t start = scheme + 3;
+  std::size_t end = url.find_first_of("/?#", start);
+  if (end == std::string_view::npos) end = url.size();
+  const std::size_t at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  std::string out(url.substr(0, start));
+  out += "***";
+  out += url.substr(start + at);
+  return out;
+}
+
+std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) {
+  dispatch::Activity busy;
+  Error failure;
+  int status = 0;
+  std::optional<Data> data = read(url, &failure, &status);
+  if (data) return data;
+  // The caller gets the error; the trace keeps it too, so that a caller
+  // that reports a failure in its own words loses nothing of why.
+  trace::json fields = {{"url", URLWithoutCredentials(url)},
+                        {"reason", failure.localizedDescription},
+                        {"code", failure.code}};
+  if (status != 0) fields["status"] = status;
+  trace::error("URL read failed", std::move(fields));
+  if (error) *error = std::move(failure);
+  return std::nullopt;
 }
 
 }  // namespace ns

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/value.h"
 
@@ -40,6 +41,17 @@ inline constexpr std::size_t kMaxURLDataLength = 32u * 1024 * 1024;
 inline constexpr long kURLRequestTimeoutSeconds = 60;
 // Redirects followed before the read fails.
 inline constexpr long kMaxURLRedirects = 16;
+// The header lines of every reply a network read gets (status lines, the
+// replies of redirects and interim replies included) and the trailer lines
+// after a chunked body, all together. More fails the read with
+// URLErrorBadServerResponse as soon as the line that passes the limit
+// comes, so that nothing a server sends is held without bound.
+inline constexpr std::size_t kMaxURLHeaderBytes = 256u * 1024;
+// The longest single header line and trailer line the network library
+// takes; a longer one fails the read with URLErrorBadServerResponse. They
+// are the library's own limits, named here for the messages and the docs.
+inline constexpr std::size_t kMaxURLHeaderLineLength = 100u * 1024;
+inline constexpr std::size_t kMaxURLTrailerLineLength = 4u * 1024;
 
 // The URL that `text` forms, exactly as given (nothing is escaped), or
 // nullopt when the text is absent or forms no URL: empty text, a missing or
@@ -52,18 +64,26 @@ std::optional<std::string> URLWithString(const std::optional<std::string>& text)
 // thread until done, and never for longer than kURLRequestTimeoutSeconds
 // over the network. Redirects are followed, but only to http and https.
 // Every other scheme fails, as do HTTP statuses from 400 on, a reply that is
-// not HTTP, a body larger than kMaxURLDataLength and a network read that
-// takes longer than kURLRequestTimeoutSeconds (name look-up, connection,
-// redirects and a slow reply all count). A file URL must name a regular
+// not HTTP, a reply with two Content-Length values that differ, a body
+// larger than kMaxURLDataLength, header and trailer lines beyond the limits
+// above and a network read that takes longer than kURLRequestTimeoutSeconds
+// (name look-up, connection, redirects and a slow reply all count). A file URL must name a regular
 // file: a directory, FIFO, socket or device is refused at once, without
 // waiting on it; "file:///p", "file:/p" and "file://localhost/p" name the
 // same file, and any other host is refused. The network library is loaded
 // at the first http or https read (a file read never loads it); if it
 // cannot be, every network read fails, saying why. On failure: nullopt, and
-// *error (when given) tells what went wrong in kURLErrorDomain. The app
-// does not count as idle while a read is in progress. Safe to call from any
-// thread.
+// *error (when given) tells what went wrong in kURLErrorDomain, and the
+// failure is traced as the error event "URL read failed" with the URL (any
+// user name and password in it replaced by "***"), the reason, the code
+// and, when a reply came, its HTTP status. The app does not count as idle
+// while a read is in progress. Safe to call from any thread.
 std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error = nullptr);
+
+// The URL text as a trace or log may show it: a user name and password in
+// its authority ("https://user:pw@host/") become "***" ("https://***@host/").
+// Anything else, text that forms no URL included, is kept as it is.
+std::string URLWithoutCredentials(std::string_view url);
 
 namespace detail {
 // For tests of the path where libcurl cannot serve: loads `library` as the

@@ -91,11 +91,11 @@ void FraudClient::trackAction(std::uint64_t actionType, const std::optional<ns::
   admit(setUp_, "trackAction", {{"actionType", actionType}, {"data", std::move(jsonData)}});
 }
 
-void FraudClient::trackNavigation(const std::optional<std::string>& pageName,
-                                  std::uint64_t navigationType) {
+void FraudClient::trackNavigation(const ns::Value& pageName, std::uint64_t navigationType) {
+  trace::json name = trace::toJson(pageName);
   std::lock_guard l(mu_);
   admit(setUp_, "trackNavigation",
-        {{"pageName", text(pageName)}, {"navigationType", navigationType}});
+        {{"pageName", std::move(name)}, {"navigationType", navigationType}});
 }
 
 void FraudClient::trackNavigationProduct(const std::optional<std::string>& pageName,

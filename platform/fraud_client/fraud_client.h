@@ -47,7 +47,9 @@ class FraudClient {
                             std::uint64_t accountType);
   void sendLocation(double latitude, double longitude, double altitude);
   void trackAction(std::uint64_t actionType, const std::optional<ns::Dictionary>& data);
-  void trackNavigation(const std::optional<std::string>& pageName, std::uint64_t navigationType);
+  // The page name as the app gave it: usually text, possibly a value of
+  // another kind, or none.
+  void trackNavigation(const ns::Value& pageName, std::uint64_t navigationType);
   void trackNavigationProduct(const std::optional<std::string>& pageName,
                               std::uint64_t navigationType,
                               const std::optional<std::string>& pageId,
