@@ -535,9 +535,11 @@ TEST_F(PassInterfaceTest, AFailedGetPassLogsWhyAndAnswersFalseAtOnce) {
   const std::string fifoURL = "file://" + fifo.string();
   const std::string dirURL = "file://" + dir_.string();
   const std::string missing = server.url("/missing.pkpass");
-  // The credentials are the line-56 text's, not the event's.
+  // Credentials are masked in the log and in the event alike.
   const std::string withUser =
       "http://shopper:pw@127.0.0.1:" + std::to_string(server.port()) + "/missing.pkpass";
+  const std::string withUserShown =
+      "http://***@127.0.0.1:" + std::to_string(server.port()) + "/missing.pkpass";
   const Case cases[] = {
       {"'" + fifoURL + "'", fifoURL, empty,
        failed(fifoURL,
@@ -559,8 +561,8 @@ TEST_F(PassInterfaceTest, AFailedGetPassLogsWhyAndAnswersFalseAtOnce) {
       {"'" + missing + "'", missing, empty,
        failed(missing, "The server answered with HTTP status 404.", ns::URLErrorBadServerResponse,
               404)},
-      {"'" + withUser + "'", withUser, empty,
-       failed("http://***@127.0.0.1:" + std::to_string(server.port()) + "/missing.pkpass",
+      {"'" + withUser + "'", withUserShown, empty,
+       failed(withUserShown,
               "The server answered with HTTP status 404.", ns::URLErrorBadServerResponse, 404)},
       {"'file:///nonexistent/zm/p.pkpass'", "file:///nonexistent/zm/p.pkpass", empty,
        failed("file:///nonexistent/zm/p.pkpass", "The file does not exist or cannot be read.",

@@ -93,8 +93,11 @@ class PassInterface : public rt::Module, public PKAddPassesViewControllerDelegat
   }
 
   void getPass(rt::Text passURL, rt::Callback callback) {
+    // A user name and password in the URL are the shopper's secrets: the log
+    // shows the URL with them masked, as the read's own failure event does.
+    rt::Text shown = passURL ? rt::Text(ns::URLWithoutCredentials(*passURL)) : std::nullopt;
     rt::nativeLog(rt::kLogInfo, kLogSource, kLineGettingPass, "Getting pass for url: %@",
-                  {passURL});
+                  {shown});
 
     // Every outcome of the read ends at the pass construction: no data (no
     // URL, a text that forms none, a 404, a time-out ...) builds no pass from
