@@ -176,8 +176,9 @@ TEST_F(ClientsTest, FraudLocationKeepsEveryBitOfTheDoubles) {
   EXPECT_NE(line.find("\"latitude\":38.90719985961914,"), std::string::npos) << line;
   EXPECT_NE(line.find("\"longitude\":-77.03690338134766,"), std::string::npos) << line;
   // Values JSON cannot hold stay recognisable instead of turning into null.
-  EXPECT_EQ(events[2]["args"],
-            json({{"latitude", "NaN"}, {"longitude", "Infinity"}, {"altitude", "-Infinity"}}));
+  EXPECT_EQ(events[2]["args"], json({{"latitude", {{"number", "NaN"}}},
+                                     {"longitude", {{"number", "Infinity"}}},
+                                     {"altitude", {{"number", "-Infinity"}}}}));
 }
 
 TEST_F(ClientsTest, FraudActivationHookIsRecordedWhetherOrNotTheClientIsSetUp) {

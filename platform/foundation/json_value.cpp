@@ -1,5 +1,6 @@
 #include "platform/foundation/json_value.h"
 
+#include <cmath>
 #include <limits>
 
 namespace ns {
@@ -25,6 +26,13 @@ Value taggedValue(const Json& j) {
       if (auto bytes = dataFromHex(data->template get_ref<const std::string&>())) {
         return Value(std::move(*bytes));
       }
+    }
+    auto number = j.find("number");
+    if (number != j.end() && number->is_string()) {
+      const auto& text = number->template get_ref<const std::string&>();
+      if (text == "NaN") return Value::real(std::numeric_limits<double>::quiet_NaN());
+      if (text == "Infinity") return Value::real(std::numeric_limits<double>::infinity());
+      if (text == "-Infinity") return Value::real(-std::numeric_limits<double>::infinity());
     }
   }
   auto message = j.find("error");
@@ -139,8 +147,12 @@ nlohmann::json jsonFromValue(const Value& v) {
           return n.int64Value();
         case Number::Kind::Unsigned:
           return n.uint64Value();
-        case Number::Kind::Double:
-          return n.doubleValue();
+        case Number::Kind::Double: {
+          const double d = n.doubleValue();
+          if (std::isnan(d)) return {{"number", "NaN"}};
+          if (std::isinf(d)) return {{"number", d > 0 ? "Infinity" : "-Infinity"}};
+          return d;
+        }
       }
       return nullptr;
     }

@@ -6,6 +6,8 @@
 //   {"data": "<hex>"}                     -> data (even number of hex digits, either case)
 //   {"error": "...", "domain": "...", "code": n}
 //                                         -> an error ("domain" and "code" may be left out)
+//   {"number": "NaN"}, {"number": "Infinity"}, {"number": "-Infinity"}
+//                                         -> real numbers JSON has no form for
 //   integers                              -> integer numbers (unsigned above the int64 range)
 //   other numbers                         -> real numbers
 //   true / false                          -> boolean numbers

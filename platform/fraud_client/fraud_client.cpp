@@ -1,6 +1,5 @@
 #include "platform/fraud_client/fraud_client.h"
 
-#include <cmath>
 #include <string_view>
 
 #include "platform/trace/trace.h"
@@ -11,14 +10,6 @@ constexpr std::string_view kClient = "fraud";
 
 trace::json text(const std::optional<std::string>& s) {
   return trace::toJson(ns::Value(s));
-}
-
-// JSON has no NaN or infinity; those are written as text so that the trace
-// still tells them apart from a missing value. Finite values keep every bit.
-trace::json real(double v) {
-  if (std::isnan(v)) return "NaN";
-  if (std::isinf(v)) return v > 0 ? "Infinity" : "-Infinity";
-  return v;
 }
 
 FraudClient* gInstance = nullptr;
@@ -80,9 +71,10 @@ void FraudClient::setAccountIdentifier(const std::optional<std::string>& identif
 
 void FraudClient::sendLocation(double latitude, double longitude, double altitude) {
   std::lock_guard l(mu_);
-  admit(
-      setUp_, "sendLocation",
-      {{"latitude", real(latitude)}, {"longitude", real(longitude)}, {"altitude", real(altitude)}});
+  admit(setUp_, "sendLocation",
+        {{"latitude", trace::number(latitude)},
+         {"longitude", trace::number(longitude)},
+         {"altitude", trace::number(altitude)}});
 }
 
 void FraudClient::trackAction(std::uint64_t actionType, const std::optional<ns::Dictionary>& data) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <thread>
@@ -70,6 +71,21 @@ void closeSink(Sink& s) {
   s.ended = true;
 }
 
+// Numbers JSON has no form for, in place, at any depth of the event.
+void tagNonFinite(json& j) {
+  switch (j.type()) {
+    case json::value_t::number_float:
+      if (!std::isfinite(j.get<double>())) j = number(j.get<double>());
+      break;
+    case json::value_t::object:
+    case json::value_t::array:
+      for (auto& e : j) tagNonFinite(e);
+      break;
+    default:
+      break;
+  }
+}
+
 std::string lineOf(const json& event) {
   return event.dump(-1, ' ', false, json::error_handler_t::replace) + '\n';
 }
@@ -99,6 +115,7 @@ bool open(const std::string& path) {
 
 bool finish(json event, std::chrono::milliseconds patience) {
   Sink& s = sink();
+  tagNonFinite(event);
   std::string line = lineOf(event);
   std::unique_lock lock(s.mu, std::defer_lock);
   if (patience == std::chrono::milliseconds::max()) {
@@ -137,6 +154,7 @@ bool failed() {
 
 void emit(json event) {
   Sink& s = sink();
+  tagNonFinite(event);
   std::string line = lineOf(event);
   std::lock_guard lock(s.mu);
   if (s.capture) {
@@ -175,6 +193,12 @@ void console(std::string_view level, std::string_view text) {
   emit(json{{"kind", "console"}, {"level", level}, {"text", text}});
 }
 
+json number(double d) {
+  if (std::isnan(d)) return json{{"number", "NaN"}};
+  if (std::isinf(d)) return json{{"number", d > 0 ? "Infinity" : "-Infinity"}};
+  return d;
+}
+
 json toJson(const ns::Value& v) {
   using T = ns::Value::Type;
   switch (v.type()) {
@@ -194,7 +218,7 @@ json toJson(const ns::Value& v) {
         case ns::Number::Kind::Unsigned:
           return n.uint64Value();
         case ns::Number::Kind::Double:
-          return n.doubleValue();
+          return number(n.doubleValue());
       }
       return nullptr;
     }

@@ -53,9 +53,16 @@ void error(std::string_view message, json fields = json::object());
 void nativeLog(int level, std::string_view file, int line, std::string_view text);
 void console(std::string_view level, std::string_view text);
 
+// A number as the trace writes it: finite ones as JSON numbers (every bit
+// kept), NaN and the infinities, which JSON has no form for, as
+// {"number": "NaN"}, {"number": "Infinity"} and {"number": "-Infinity"}.
+// emit() writes every number of an event this way, whoever built it.
+json number(double d);
+
 // Value to JSON. nil becomes null; the null object {"null": true}; data
 // {"data": "<hex>"}; an error {"error": description, "domain", "code"};
-// other objects {"object": description}. Everything else maps as expected.
+// other objects {"object": description}; numbers as number() writes them.
+// Everything else maps as expected.
 json toJson(const ns::Value& v);
 
 // Collects every event in memory while it lives, for tests.
