@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/foundation/value.h"
 
@@ -47,6 +48,12 @@ inline constexpr long kMaxURLRedirects = 16;
 // control characters, non-ASCII, quotes, angle brackets, a '%' not followed
 // by two hexadecimal digits, a second '#', brackets outside the host ...).
 std::optional<std::string> URLWithString(const std::optional<std::string>& text);
+
+// The file URL ("file:///...") of an absolute path, every byte escaped but
+// letters, digits, "-", ".", "_", "~" and "/" (and the dots of a "." or ".."
+// segment, which a URL would resolve away), so that any file name, '%', '#',
+// '?', spaces and non-ASCII bytes included, reads back as itself.
+std::string fileURLWithPath(std::string_view absolutePath);
 
 // Reads the contents of an http, https or file URL, blocking the calling
 // thread until done, and never for longer than kURLRequestTimeoutSeconds
