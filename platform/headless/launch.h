@@ -25,9 +25,9 @@ inline constexpr StopSignal kStopSignals[] = {
     {SIGSTKFLT, "SIGSTKFLT"},
 };
 
-// Descriptors free below the soft RLIMIT_NOFILE at start: a run keeps up to
-// 7 open besides the standard three (12 at its peak, loading a bundle from a
-// development server; each download takes one or two more for a moment).
+// Descriptors free below the soft RLIMIT_NOFILE at start: a run keeps 7
+// open besides the standard three, 9 at its peak (loading a bundle from a
+// development server); each download takes one or two more for a moment.
 inline constexpr long kMinFreeDescriptors = 32;
 
 // The soft RLIMIT_STACK, the main thread's stack (the other threads get
