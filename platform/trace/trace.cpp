@@ -38,10 +38,11 @@ struct Sink {
   // For the fatal-signal path, which takes no lock (the thread that crashed
   // may hold it). Kept in step with the fields above under the lock.
   std::atomic<int> liveFd{STDOUT_FILENO};  // -1 once nothing more may be written
-  std::atomic<off_t> wholeBytes{-1};       // `whole`, for a file the trace opened
   std::atomic<pid_t> writer{0};            // the thread writing a line now
-  std::atomic<bool> partial{false};        // some of that line is written
-  std::atomic<bool> crashing{false};       // the last line is the crash's: write nothing more
+  // A line may be cut short: set before each write of a line's bytes,
+  // cleared once the line is whole.
+  std::atomic<bool> partial{false};
+  std::atomic<bool> crashing{false};  // the last line is the crash's: write nothing more
 };
 
 Sink& sink() {
@@ -52,7 +53,6 @@ Sink& sink() {
 // Called with the lock held, after any change of fd, ended, failed or whole.
 void publish(Sink& s) {
   s.liveFd.store(s.ended || s.failed || s.waitingForReader ? -1 : s.fd);
-  s.wholeBytes.store(s.whole);
 }
 
 void fail(Sink& s, int err) {
@@ -77,6 +77,7 @@ bool writeLine(Sink& s, const std::string& line) {
       whole = true;
       break;
     }
+    s.partial.store(true);
     ssize_t n = ::write(s.fd, p, left);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
@@ -85,11 +86,10 @@ bool writeLine(Sink& s, const std::string& line) {
     }
     p += n;
     left -= static_cast<size_t>(n);
-    s.partial.store(left > 0);
   }
-  if (whole && s.whole >= 0) {
-    s.whole += static_cast<off_t>(line.size());
-    s.wholeBytes.store(s.whole);
+  if (whole) {
+    s.partial.store(false);
+    if (s.whole >= 0) s.whole += static_cast<off_t>(line.size());
   }
   s.writer.store(0);
   return whole;
@@ -149,8 +149,12 @@ bool open(const std::string& path) {
   // waits for one, at a moment the caller chooses.
   struct stat st;
   const bool fifo = ::stat(path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
-  int fd = ::open(path.c_str(),
-                  O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : O_TRUNC), 0666);
+  // A file is opened for reading too, so that a crash can tell whether the
+  // last line is whole (writeLastLineFromSignal); write-only when it may
+  // not be read.
+  const int flags = O_CREAT | O_CLOEXEC | O_NOCTTY | (fifo ? O_NONBLOCK : O_TRUNC);
+  int fd = ::open(path.c_str(), (fifo ? O_WRONLY : O_RDWR) | flags, 0666);
+  if (fd < 0 && !fifo && errno == EACCES) fd = ::open(path.c_str(), O_WRONLY | flags, 0666);
   if (fd < 0 && fifo && errno == ENXIO) {
     s.name = path;
     s.waitingForReader = true;
@@ -286,13 +290,18 @@ bool writeLastLineFromSignal(const char* line, std::size_t size) {
   }
   const pid_t w = s.writer.load();
   if (w != 0 && w != self) return false;
-  // A line cut short ends first. In a file the trace opened, the offset
-  // tells, even when the signal came in the middle of a write.
+  // A line cut short ends first. In a file that can be read, its last
+  // byte tells, even when this thread took the signal in the middle of a
+  // line; elsewhere (a pipe) the flag the writer keeps does, which may ask
+  // for a newline after a line just ended: an empty line rather than two
+  // run together.
   bool cut = s.partial.load();
-  const off_t whole = s.wholeBytes.load();
-  if (whole >= 0) {
-    const off_t at = ::lseek(fd, 0, SEEK_CUR);
-    if (at >= 0) cut = at > whole;
+  const off_t at = ::lseek(fd, 0, SEEK_CUR);
+  if (at == 0) {
+    cut = false;
+  } else if (at > 0) {
+    char last;
+    if (::pread(fd, &last, 1, at - 1) == 1) cut = last != '\n';
   }
   auto put = [fd](const char* p, std::size_t left) {
     while (left > 0) {
