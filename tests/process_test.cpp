@@ -313,6 +313,9 @@ TEST(ThreadStart, AThreadTheSystemRefusesIsSaidAndTheRunEnds) {
   AppBundle app("threads");
   app.info(plainInfo()).bundle(testing_app::kMinimalApp);
   const auto trace = app.dir() / "trace.jsonl";
+  // Preloaded, the shim comes ahead of AddressSanitizer's runtime, which
+  // refuses that order unless told it is meant; ThreadSanitizer's
+  // pthread_create is the shim's next, and works as it is.
   std::string asan = "ASAN_OPTIONS=verify_asan_link_order=0";
   if (const char* given = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + given;
   std::set<int> statuses;
