@@ -173,7 +173,7 @@ TEST(AppLaunch, WithoutABundleLocationTheWindowIsStillShown) {
   AppBundle app("nobundle");
   app.info(info("DEV"));
   auto run = runApp(app, json::object());
-  ASSERT_EQ(run.status, 0);
+  ASSERT_EQ(run.status, 3);  // the JavaScript application never started
   EXPECT_THAT(launchSteps(run).back(), "platform:didFinishLaunching");
   EXPECT_THAT(run.steps(), testing::Contains("platform:windowKeyAndVisible"));
   ASSERT_EQ(run.of("error").size(), 1u);
@@ -330,11 +330,12 @@ TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
   ASSERT_EQ(server.paths().size(), 1u);
   EXPECT_EQ(server.paths()[0], "/index.bundle?platform=ios&dev=true");
 
-  // A server that is not there: an error in the trace, and the app goes on.
+  // A server that is not there: an error in the trace, and the app goes on
+  // to idle without its JavaScript application.
   AppBundle app2("devserver-gone");
   app2.info(info("DEV")).bundle(kMinimalApp);
   auto unreachable = runApp(app2, {{"runtime", {{"developmentServer", "http://127.0.0.1:1"}}}});
-  ASSERT_EQ(unreachable.status, 0);
+  ASSERT_EQ(unreachable.status, 3);
   EXPECT_THAT(unreachable.texts("error", "message"),
               ElementsAre("URL read failed", "JavaScript bundle could not be loaded"));
   EXPECT_THAT(launchSteps(unreachable).back(), "platform:didFinishLaunching");

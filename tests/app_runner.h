@@ -168,8 +168,8 @@ inline AppRun runBinary(const std::filesystem::path& appDir, const std::filesyst
 }
 
 struct RunOptions {
-  // RLIMIT_FSIZE for the process, with SIGXFSZ ignored so a write past it
-  // fails with EFBIG as on a full disk; 0: no limit.
+  // RLIMIT_FSIZE for the process, with SIGXFSZ at its default action as a
+  // shell leaves it; 0: no limit.
   rlim_t fileSizeLimit = 0;
 };
 
@@ -199,7 +199,7 @@ class RunningApp {
       if (options.fileSizeLimit) {
         rlimit limit{options.fileSizeLimit, options.fileSizeLimit};
         ::setrlimit(RLIMIT_FSIZE, &limit);
-        ::signal(SIGXFSZ, SIG_IGN);
+        ::signal(SIGXFSZ, SIG_DFL);
       }
       ::dup2(out, STDOUT_FILENO);
       ::dup2(err, STDERR_FILENO);

@@ -96,7 +96,7 @@ TEST(BundleLaunch, UnreadableStringsFileIsLeftOutAndTheLaunchGoesOn) {
   app.info(info).bundle(testing_app::kMinimalApp);
   app.write("en.lproj/InfoPlist.strings", plist_fixture::kNulKeyPlist);
   auto run = runApp(app, json::object());
-  ASSERT_EQ(run.status, 0) << run.stderrText;
+  ASSERT_EQ(run.status, 4) << run.stderrText;  // ran, with an error event
   EXPECT_EQ(run.first("reviews", "configure")["args"]["developmentFlag"], 1);
   auto errors = run.of("error");
   ASSERT_EQ(errors.size(), 1u);

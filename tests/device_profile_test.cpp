@@ -58,7 +58,7 @@ TEST(DeviceProfile, WrongTypesInEverySectionAreRefusedBeforeLaunchOrReported) {
   struct Case {
     const char* pointer;  // where the sample profile gets the wrong value
     json value;
-    int status;        // 2: refused before launch; 0: reported in the trace
+    int status;        // 2: refused before launch; 4: reported in the trace
     const char* text;  // in the message on standard error, or an error event's
   } cases[] = {
       {"/screen/width", "wide", 2, "screen.width must be a number (it is text)"},
@@ -100,20 +100,20 @@ TEST(DeviceProfile, WrongTypesInEverySectionAreRefusedBeforeLaunchOrReported) {
       {"/locale/preferredLanguage", json::array({"en"}), 2,
        "locale.preferredLanguage must be text"},
       {"/events/0/types", "7", 2, "events[0]: \"types\" must be an integer"},
-      {"/userDefaults", json::array(), 0,
+      {"/userDefaults", json::array(), 4,
        "user defaults ignored: the userDefaults section is not an object"},
       {"/keychain",
        {{"account", "a"}},
-       0,
+       4,
        "keychain ignored: the keychain section is not an array"},
-      {"/keychain/0/account", 5, 0, "keychain item ignored"},
-      {"/device", "phone", 0, "device profile section is not an object"},
-      {"/deviceData", {{"breakOff", "yes"}}, 0, "device profile value is not a boolean"},
-      {"/reviews/products/sku-1001/latencyMs", "slow", 0,
+      {"/keychain/0/account", 5, 4, "keychain item ignored"},
+      {"/device", "phone", 4, "device profile section is not an object"},
+      {"/deviceData", {{"breakOff", "yes"}}, 4, "device profile value is not a boolean"},
+      {"/reviews/products/sku-1001/latencyMs", "slow", 4,
        "reviews data set: latencyMs is not a whole number of milliseconds"},
-      {"/reviews", json::array(), 0, "reviews data set: the reviews section is not an object"},
-      {"/wallet/available", "yes", 0, "wallet setting is not true or false"},
-      {"/wallet/passes", 5, 0, "wallet passes of the device profile is not a list"},
+      {"/reviews", json::array(), 4, "reviews data set: the reviews section is not an object"},
+      {"/wallet/available", "yes", 4, "wallet setting is not true or false"},
+      {"/wallet/passes", 5, 4, "wallet passes of the device profile is not a list"},
   };
   AppBundle scratch("wrong-types");
   const std::string file = (scratch.dir() / "device.json").string();

@@ -164,7 +164,7 @@ TEST_F(URLLoadingTest, FileURLsNameLocalPathsOnly) {
   }
 
   // No path, a relative one, any other host, a user or port, and an escape
-  // that decodes to a control character.
+  // that decodes to NUL.
   for (const std::string& url : {
            std::string("file://"),
            std::string("file://localhost"),
@@ -173,7 +173,7 @@ TEST_F(URLLoadingTest, FileURLsNameLocalPathsOnly) {
            "file://[::1]" + d + "/a%20pass.pkpass",
            "file://user@localhost" + d + "/a%20pass.pkpass",
            "file://localhost:80" + d + "/a%20pass.pkpass",
-           "file://" + d + "/a%1Fpass.pkpass",
+           "file://" + d + "/a%00pass.pkpass",
        }) {
     const ns::Error e = failure(url);
     EXPECT_EQ(e.code, ns::URLErrorBadURL) << url;

@@ -1,7 +1,6 @@
 #include "platform/dispatch/queue.h"
 
 #include <linux/futex.h>
-#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -13,6 +12,8 @@
 #include <optional>
 #include <thread>
 #include <vector>
+
+#include "platform/dispatch/thread.h"
 
 namespace dispatch {
 
@@ -318,7 +319,7 @@ class Loop : public Queue {
 
   ~Loop() override {
     state_->setStopping(true);
-    std::thread thread;
+    Thread thread;
     {
       // The thread may be the one running this destructor, and may have
       // started it before start() finished storing the thread.
@@ -328,7 +329,7 @@ class Loop : public Queue {
     if (thread.joinable()) {
       // Going from one of its own tasks: the thread finishes that task and
       // ends by itself, keeping the state alive until then.
-      if (thread.get_id() == std::this_thread::get_id()) {
+      if (thread.isCurrent()) {
         thread.detach();
       } else {
         thread.join();
@@ -359,13 +360,18 @@ class Loop : public Queue {
     if (!ownThread_ || started_.load(std::memory_order_acquire)) return;
     std::lock_guard l(threadMu_);
     if (started_.load(std::memory_order_relaxed)) return;
-    thread_ = std::thread([state = state_, name = label_.substr(0, 15)] {
-      // Named after its queue (the kernel keeps 15 bytes), for profilers and
-      // debuggers.
-      pthread_setname_np(pthread_self(), name.c_str());
-      while (state->runOnce([] { return false; })) {
-      }
-    });
+    // Named after its queue, for profilers and debuggers. A queue whose
+    // thread cannot start would hold its tasks for ever: the process ends,
+    // saying so.
+    int error = 0;
+    thread_ = Thread::start(
+        label_,
+        [state = state_] {
+          while (state->runOnce([] { return false; })) {
+          }
+        },
+        &error);
+    if (!thread_.joinable()) threadStartFailed("of the queue " + label_, error);
     started_.store(true, std::memory_order_release);
   }
 
@@ -374,7 +380,7 @@ class Loop : public Queue {
   std::shared_ptr<LoopState> state_ = std::make_shared<LoopState>();
   std::mutex threadMu_;
   std::atomic<bool> started_{false};
-  std::thread thread_;
+  Thread thread_;
 };
 
 std::shared_ptr<Loop>& mainLoop() {

@@ -380,8 +380,7 @@ std::string withoutDotSegments(std::string_view path) {
 // "file:/p" and "file://localhost/p" (or 127.0.0.1, the host in any case)
 // are the same file, and the query and fragment are no part of it. nullopt
 // for a URL that names another host or no absolute path, or whose path
-// decodes to a control character (a NUL would cut the path short and name
-// another file).
+// decodes to a NUL (which would cut the path short and name another file).
 std::optional<std::string> filePath(std::string_view url) {
   std::string_view rest = url.substr(schemeLength(url) + 1);
   rest = rest.substr(0, rest.find_first_of("?#"));
@@ -406,7 +405,7 @@ std::optional<std::string> filePath(std::string_view url) {
       c = static_cast<char>((*byte)[0]);
       i += 2;
     }
-    if (static_cast<unsigned char>(c) < 0x20) return std::nullopt;
+    if (c == '\0') return std::nullopt;
     path += c;
   }
   return path;
@@ -442,6 +441,34 @@ std::optional<Data> readFileURL(const std::string& url, Error* error) {
 }
 
 }  // namespace
+
+std::string fileURLWithPath(std::string_view absolutePath) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string url = "file://";
+  url.reserve(url.size() + absolutePath.size());
+  std::size_t segmentStart = 0;
+  for (std::size_t i = 0; i <= absolutePath.size(); ++i) {
+    if (i < absolutePath.size() && absolutePath[i] != '/') continue;
+    const std::string_view segment = absolutePath.substr(segmentStart, i - segmentStart);
+    const bool dots = segment == "." || segment == "..";
+    for (const char c : segment) {
+      const auto b = static_cast<unsigned char>(c);
+      const bool plain =
+          !dots && ((b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
+                    b == '-' || b == '.' || b == '_' || b == '~');
+      if (plain) {
+        url += c;
+      } else {
+        url += '%';
+        url += kHex[b >> 4];
+        url += kHex[b & 0xF];
+      }
+    }
+    if (i < absolutePath.size()) url += '/';
+    segmentStart = i + 1;
+  }
+  return url;
+}
 
 std::optional<std::string> URLWithString(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;

@@ -60,6 +60,12 @@ inline constexpr std::size_t kMaxURLTrailerLineLength = 4u * 1024;
 // by two hexadecimal digits, a second '#', brackets outside the host ...).
 std::optional<std::string> URLWithString(const std::optional<std::string>& text);
 
+// The file URL ("file:///...") of an absolute path, every byte escaped but
+// letters, digits, "-", ".", "_", "~" and "/" (and the dots of a "." or ".."
+// segment, which a URL would resolve away), so that any file name, '%', '#',
+// '?', spaces and non-ASCII bytes included, reads back as itself.
+std::string fileURLWithPath(std::string_view absolutePath);
+
 // Reads the contents of an http, https or file URL, blocking the calling
 // thread until done, and never for longer than kURLRequestTimeoutSeconds
 // over the network. Redirects are followed, but only to http and https.

@@ -1,5 +1,10 @@
 #include "platform/headless/environment.h"
 
+#include <sys/stat.h>
+
+#include <utility>
+#include <vector>
+
 #include "platform/device/profile.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/classes.h"
@@ -85,6 +90,52 @@ bool loadEnvironment(const std::filesystem::path& appDir,
     return false;
   }
   return load(appDir, *profile, "the device profile " + *devicePath, error);
+}
+
+namespace {
+
+struct FileId {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const FileId&) const = default;
+};
+
+std::optional<FileId> fileId(const std::filesystem::path& p) {
+  struct stat st {};
+  if (::stat(p.empty() ? "." : p.c_str(), &st) != 0) return std::nullopt;
+  return FileId{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+std::optional<std::string> inputNamedBy(const std::filesystem::path& trace,
+                                        const std::filesystem::path& appDir,
+                                        const std::optional<std::string>& devicePath) {
+  std::vector<std::pair<std::filesystem::path, std::string>> inputs;
+  if (devicePath) inputs.emplace_back(*devicePath, "the device profile " + *devicePath);
+  for (const char* name : {"Info.plist", "main.jsbundle", "entitlements.json"}) {
+    inputs.emplace_back(appDir / name, "the app bundle's " + std::string(name));
+  }
+  std::error_code ec;
+  for (const auto& dir : std::filesystem::directory_iterator(appDir, ec)) {
+    if (dir.path().extension() != ".lproj" || !dir.is_directory(ec)) continue;
+    for (const auto& file : std::filesystem::directory_iterator(dir.path(), ec)) {
+      inputs.emplace_back(file.path(), "the app bundle's " + dir.path().filename().string() + "/" +
+                                           file.path().filename().string());
+    }
+  }
+  if (auto id = fileId(trace)) {
+    for (const auto& [path, what] : inputs) {
+      if (fileId(path) == id) return what;
+    }
+    return std::nullopt;
+  }
+  auto dir = fileId(trace.parent_path());
+  if (!dir) return std::nullopt;
+  for (const auto& [path, what] : inputs) {
+    if (path.filename() == trace.filename() && fileId(path.parent_path()) == dir) return what;
+  }
+  return std::nullopt;
 }
 
 std::optional<ns::Dictionary> launchOptions() {

@@ -24,6 +24,16 @@ bool loadEnvironment(const std::filesystem::path& appDir,
 bool loadEnvironment(const std::filesystem::path& appDir, const nlohmann::json& profile,
                      std::string* error);
 
+// When `trace`, a path given for the trace, names a file the run reads
+// (the device profile, or the app bundle's Info.plist, main.jsbundle,
+// entitlements.json or a file of a .lproj folder), which file that is;
+// nullopt otherwise. Files are compared as the system identifies them, so
+// another name for one (a link, "..") is found too; a path that does not
+// exist yet names an input when creating it would make one.
+std::optional<std::string> inputNamedBy(const std::filesystem::path& trace,
+                                        const std::filesystem::path& appDir,
+                                        const std::optional<std::string>& devicePath);
+
 // The launch options the device profile's "launch" section asks for (a launch
 // by URL or by notification), or none for a plain launch.
 std::optional<ns::Dictionary> launchOptions();

@@ -313,7 +313,7 @@ void HostGlobals::defineModule(const std::string& name, const std::vector<std::s
   if (exc) reportException(exc, "native module could not be defined");
 }
 
-void HostGlobals::runApplication(const std::string& name,
+bool HostGlobals::runApplication(const std::string& name,
                                  const std::optional<ns::Dictionary>& initialProps,
                                  const std::optional<ns::Dictionary>& launchOptions) {
   JSValueRef nameV = js::makeString(ctx_, name);
@@ -322,17 +322,17 @@ void HostGlobals::runApplication(const std::string& name,
       JSObjectCallAsFunction(ctx_, hidden("__zmApplication"), nullptr, 1, &nameV, &exc);
   if (exc) {
     reportException(exc, "the registered application could not be looked up");
-    return;
+    return false;
   }
   const JSType type = JSValueGetType(ctx_, run);
   if (type == kJSTypeUndefined || type == kJSTypeNull) {
     trace::error("no application registered under the name", {{"name", name}});
-    return;
+    return false;
   }
   if (!isFunction(ctx_, run)) {
     trace::error("the application registered under the name is not a function",
                  {{"name", name}, {"got", js::typeName(ctx_, run)}});
-    return;
+    return false;
   }
   auto dictionary = [&](const std::optional<ns::Dictionary>& d) {
     return d ? js::Converter<ns::Value>::toJS(ctx_, ns::Value(*d)) : JSValueMakeNull(ctx_);
@@ -344,6 +344,7 @@ void HostGlobals::runApplication(const std::string& name,
   trace::platform("runApplication", {{"name", name}});
   JSObjectCallAsFunction(ctx_, js::asObject(run), nullptr, 1, &arg, &exc);
   if (exc) reportException(exc, "application threw while starting");
+  return !exc;
 }
 
 int HostGlobals::emit(const std::string& name, const ns::Value& body) {

@@ -49,7 +49,8 @@ class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
 
   // Calls the application the bundle registered under `name` with
   // { initialProps, launchOptions }; what stands in the way is traced.
-  void runApplication(const std::string& name, const std::optional<ns::Dictionary>& initialProps,
+  // True when the application was called and returned without throwing.
+  bool runApplication(const std::string& name, const std::optional<ns::Dictionary>& initialProps,
                       const std::optional<ns::Dictionary>& launchOptions);
 
   // Hands an event to the NativeEvents listeners; returns how many ran.

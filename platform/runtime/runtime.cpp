@@ -11,10 +11,15 @@
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/text.h"
 #include "platform/foundation/url_loading.h"
+#include "platform/headless/outcome.h"
 #include "platform/runtime/conversion.h"
 #include "platform/runtime/host_globals.h"
 #include "platform/runtime/js_support.h"
 #include "platform/trace/trace.h"
+
+// Exported by Debian's JavaScriptCore, though no installed header declares
+// it: sets the thread-suspension signal, unless the engine has started.
+extern "C" bool JSConfigureSignalForGC(int signal);
 
 namespace rt {
 
@@ -612,7 +617,11 @@ class InstanceImpl : public Instance,
 
   void loadBundle() {
     if (!options_.bundleURL) {
-      trace::error("no JavaScript bundle location", {{"module", options_.moduleName}});
+      trace::error("no JavaScript bundle location",
+                   {{"module", options_.moduleName},
+                    {"reason",
+                     "the app bundle has no main.jsbundle and the device profile names no "
+                     "development server"}});
       return;
     }
     const std::string& url = *options_.bundleURL;
@@ -642,7 +651,10 @@ class InstanceImpl : public Instance,
           reinterpret_cast<const JSChar*>(units.data()), units.size()));
     }
     if (!evaluateSource(src, text, url)) return;
-    host_->runApplication(options_.moduleName, options_.initialProperties, options_.launchOptions);
+    if (host_->runApplication(options_.moduleName, options_.initialProperties,
+                              options_.launchOptions)) {
+      headless::noteApplicationStarted();
+    }
   }
 
   void teardownJS() {
@@ -687,6 +699,10 @@ class InstanceImpl : public Instance,
 };
 
 }  // namespace
+
+bool setEngineSuspendSignal(int signal) {
+  return JSConfigureSignalForGC(signal);
+}
 
 std::string validateModuleClass(const ModuleClass& cls) {
   for (const ExportedMethod& m : cls.methods) {
@@ -742,10 +758,13 @@ std::optional<std::string> BundleURLProvider::jsBundleURLForBundleRoot(
   }
   std::string resource = fallbackResource.value_or("main");
   std::filesystem::path p = device::appDir() / (resource + ".jsbundle");
+  // Whatever is there is named, so that reading it says what it is (a
+  // directory, a FIFO); only a bundle that is not there has no location.
   std::error_code ec;
-  if (std::filesystem::is_regular_file(p, ec))
-    return "file://" + std::filesystem::absolute(p).string();
-  return std::nullopt;
+  if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found) {
+    return std::nullopt;
+  }
+  return ns::fileURLWithPath(std::filesystem::absolute(p, ec).string());
 }
 
 RootView::RootView(std::optional<std::string> bundleURL, std::string moduleName,

@@ -65,6 +65,12 @@ class Instance {
   virtual void countHeldValues(std::function<void(std::size_t)> done) = 0;
 };
 
+// Moves the signal the JavaScript engine suspends its threads with (for
+// its collector) from SIGUSR1, its default, to `signal`, so that a SIGUSR1
+// from outside is the process's to handle. Call before any runtime starts;
+// false when the engine has started already and keeps the one it has.
+bool setEngineSuspendSignal(int signal);
+
 // Validates one module class: every record's signature parses and matches
 // its C++ method. Returns an empty text when sound, else what is wrong.
 std::string validateModuleClass(const ModuleClass& cls);

@@ -25,15 +25,25 @@ namespace trace {
 using json = nlohmann::ordered_json;
 
 // Where events go: a file, or stdout when the path is empty. Returns false
-// (and keeps writing to stdout) when the file cannot be opened.
+// (and keeps writing to stdout) when the file cannot be opened. A FIFO that
+// no reader has open yet is not waited for here: waitingForReader() then
+// says so, and awaitReader() waits.
 bool open(const std::string& path);
+// Whether the trace is a FIFO that open() found with no reader.
+bool waitingForReader();
+// Waits for a reader of the FIFO open() found (at once true when there is
+// nothing to wait for). False, with errno set, when the FIFO cannot be
+// opened or the trace was ended (finish(), close()) while it waited; the
+// events emitted meanwhile are dropped.
+bool awaitReader();
 
 // Writes `event` as the trace's last line and closes the trace: whatever any
 // thread emits afterwards is dropped, so nothing follows it and nothing
 // reaches another stream. A write under way on another thread finishes
 // first; `patience` bounds that wait (a reader of standard output that
 // stopped reading holds such a write for ever). False when the trace was
-// already ended, or when the wait ran out (then nothing is written).
+// already ended, when it still waits for a FIFO's reader, or when the wait
+// ran out (then nothing is written).
 bool finish(json event, std::chrono::milliseconds patience = std::chrono::milliseconds::max());
 // Closes the trace with no last line, as finish() does.
 void close();
@@ -43,6 +53,19 @@ void close();
 // incomplete line is taken back from a file the trace opened, and nothing
 // more is written: the trace holds a prefix of what happened.
 bool failed();
+
+// How many `error` events the trace holds: those written whole.
+long errorsWritten();
+
+// For a fatal signal's handler, in the thread that took the signal:
+// async-signal-safe (no lock, no allocation; write(2) and atomics). Writes
+// `line`, a whole JSON line with its newline, as the trace's last line,
+// after a newline that ends any line left cut short, once another thread's
+// line under way is written (waiting for it a bounded time). Nothing is
+// written afterwards by any thread. False when nothing was written: the
+// trace had ended or failed, a line was already written this way, or a
+// write under way did not finish in time.
+bool writeLastLineFromSignal(const char* line, std::size_t size);
 
 void emit(json event);
 void client(std::string_view client, std::string_view op, json args = json::object());

@@ -1,4 +1,4 @@
-// The process's first image: blocks SIGINT and SIGTERM, then runs the shell
+// The process's first image: blocks the stop signals, then runs the shell
 // itself (the program beside this one, named as this one with "-app").
 //
 // The shell takes these signals over as its first step, but before that
@@ -9,10 +9,14 @@
 // and any signal already pending, survive exec: the shell finds them
 // blocked and pending, and ends its trace with "terminated".
 //
+// It also refuses a stack limit too small for the shell, which would crash
+// in the dynamic loader before its own check could run.
+//
 // Plain C library calls only: nothing here may need a loader or an
 // initialiser.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,12 +24,49 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/headless/launch.h"
+
+namespace {
+
+// Appends the decimal digits of n.
+char* appendNumber(char* out, unsigned long long n) {
+  char digits[24];
+  int k = 0;
+  do {
+    digits[k++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n > 0);
+  while (k > 0) *out++ = digits[--k];
+  return out;
+}
+
+char* appendText(char* out, const char* text) {
+  while (*text) *out++ = *text++;
+  return out;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
+  for (const headless::StopSignal& s : headless::kStopSignals) sigaddset(&set, s.number);
   sigprocmask(SIG_BLOCK, &set, nullptr);
+
+  // Said with write(2) and a small buffer: the stack may be a few KiB, too
+  // little for stdio's formatting.
+  rlimit stack{};
+  if (getrlimit(RLIMIT_STACK, &stack) == 0 && stack.rlim_cur != RLIM_INFINITY &&
+      stack.rlim_cur < headless::kMinStackBytes) {
+    char said[160];
+    char* end = appendText(said, "zelvan_mobile: the stack limit (RLIMIT_STACK) is ");
+    end = appendNumber(end, stack.rlim_cur);
+    end = appendText(end, " bytes; the shell needs at least ");
+    end = appendNumber(end, headless::kMinStackBytes);
+    *end++ = '\n';
+    (void)!write(STDERR_FILENO, said, static_cast<size_t>(end - said));
+    return 2;
+  }
 
   static const char kSuffix[] = "-app";
   char path[PATH_MAX];
