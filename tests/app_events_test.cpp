@@ -180,9 +180,10 @@ TEST_F(AppLaunchTest, MalformedEventScriptStopsTheLaunchWithAClearMessage) {
 TEST_F(AppLaunchTest, SampleAppPlaysItsScriptWithoutErrors) {
   AppRun r = testing_app::runSampleApp(app_);
   ASSERT_EQ(r.status, 0) << r.stderrText;
-  // The one failure is the wallet demo's pass from a missing file.
-  EXPECT_THAT(r.texts("error", "message"), ElementsAre("URL read failed"));
-  EXPECT_THAT(r.texts("error", "url"), ElementsAre("file:///nonexistent/zelvan/sample.pkpass"));
+  EXPECT_THAT(r.texts("error", "message"), ElementsAre());
+  // The wallet demo's pass from a missing file: a failed read, answered
+  // false, no error.
+  EXPECT_THAT(r.texts("platform", "url"), ::testing::Contains("file:///nonexistent/zelvan/sample.pkpass"));
   EXPECT_THAT(r.texts("console", "text"),
               ::testing::Contains(HasSubstr("open link zelvan://cart")));
   EXPECT_FALSE(r.platform("remoteNotificationCompletion").empty());

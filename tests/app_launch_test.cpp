@@ -331,12 +331,17 @@ TEST(AppLaunch, ADevelopmentServerServesTheBundleInPlaceOfThePackagedOne) {
   EXPECT_EQ(server.paths()[0], "/index.bundle?platform=ios&dev=true");
 
   // A server that is not there: an error in the trace, and the app goes on
-  // to idle without its JavaScript application.
+  // to idle without its JavaScript application. A password in the server's
+  // URL is not written out.
   AppBundle app2("devserver-gone");
   app2.info(info("DEV")).bundle(kMinimalApp);
-  auto unreachable = runApp(app2, {{"runtime", {{"developmentServer", "http://127.0.0.1:1"}}}});
+  auto unreachable =
+      runApp(app2, {{"runtime", {{"developmentServer", "http://dev:s3cret@127.0.0.1:1"}}}});
   ASSERT_EQ(unreachable.status, 3);
   EXPECT_THAT(unreachable.texts("error", "message"),
-              ElementsAre("URL read failed", "JavaScript bundle could not be loaded"));
+              ElementsAre("JavaScript bundle could not be loaded"));
+  EXPECT_THAT(unreachable.texts("error", "url"),
+              ElementsAre("http://***@127.0.0.1:1/index.bundle?platform=ios&dev=true"));
+  for (const auto& e : unreachable.events) EXPECT_EQ(e.dump().find("s3cret"), std::string::npos);
   EXPECT_THAT(launchSteps(unreachable).back(), "platform:didFinishLaunching");
 }

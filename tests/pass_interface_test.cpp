@@ -122,8 +122,7 @@ class PassInterfaceTest : public testing::Test {
     js_->capture.clear();
     js_->eval(source);
     std::vector<std::string> errors;
-    for (const auto& e : js_->capture.of("error"))
-      if (e.value("message", "") != "URL read failed") errors.push_back(e.dump());
+    for (const auto& e : js_->capture.of("error")) errors.push_back(e.dump());
     EXPECT_EQ(errors, std::vector<std::string>{});
     return js_->logs();
   }
@@ -132,10 +131,10 @@ class PassInterfaceTest : public testing::Test {
   // message.
   std::vector<json> readFailures() const {
     std::vector<json> out;
-    for (auto e : js_->capture.of("error")) {
-      if (e.value("message", "") != "URL read failed") continue;
+    for (auto e : js_->capture.of("platform")) {
+      if (e.value("event", "") != "urlReadFailed") continue;
       e.erase("kind");
-      e.erase("message");
+      e.erase("event");
       out.push_back(json::parse(e.dump()));
     }
     return out;

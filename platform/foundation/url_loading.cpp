@@ -597,12 +597,15 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
   std::optional<Data> data = read(url, &failure, &status);
   if (data) return data;
   // The caller gets the error; the trace keeps it too, so that a caller
-  // that reports a failure in its own words loses nothing of why.
+  // that reports a failure in its own words loses nothing of why. A platform
+  // event, not an error: the caller decides whether the failure is one (a
+  // pass that cannot be downloaded is an answer the app handles; a bundle
+  // that cannot be loaded is an error, which the loader traces).
   trace::json fields = {{"url", URLWithoutCredentials(url)},
                         {"reason", failure.localizedDescription},
                         {"code", failure.code}};
   if (status != 0) fields["status"] = status;
-  trace::error("URL read failed", std::move(fields));
+  trace::platform("urlReadFailed", std::move(fields));
   if (error) *error = std::move(failure);
   return std::nullopt;
 }

@@ -80,7 +80,7 @@ std::string fileURLWithPath(std::string_view absolutePath);
 // at the first http or https read (a file read never loads it); if it
 // cannot be, every network read fails, saying why. On failure: nullopt, and
 // *error (when given) tells what went wrong in kURLErrorDomain, and the
-// failure is traced as the error event "URL read failed" with the URL (any
+// failure is traced as the platform event "urlReadFailed" with the URL (any
 // user name and password in it replaced by "***"), the reason, the code
 // and, when a reply came, its HTTP status. The app does not count as idle
 // while a read is in progress. Safe to call from any thread.

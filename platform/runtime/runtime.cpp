@@ -624,10 +624,12 @@ class InstanceImpl : public Instance,
                      "development server"}});
       return;
     }
-    const std::string& url = *options_.bundleURL;
     // A packaged bundle is a file URL; a development server's is http(s).
+    // What the trace and the engine's stack traces show of it has any user
+    // name and password masked.
+    const std::string url = ns::URLWithoutCredentials(*options_.bundleURL);
     ns::Error error;
-    std::optional<ns::Data> data = ns::dataWithContentsOfURL(url, &error);
+    std::optional<ns::Data> data = ns::dataWithContentsOfURL(*options_.bundleURL, &error);
     if (!data) {
       trace::error("JavaScript bundle could not be loaded",
                    {{"url", url}, {"reason", error.localizedDescription}});
