@@ -82,8 +82,4 @@ JSValueRef makeTypeError(JSContextRef ctx, std::string_view message);
 // what can be read of it.
 std::string describeException(JSContextRef ctx, JSValueRef exc);
 
-// A number as an index below `size`, or nullopt for anything else (NaN,
-// fractions, negative or too large numbers, other types).
-std::optional<std::size_t> indexFrom(JSContextRef ctx, JSValueRef v, std::size_t size);
-
 }  // namespace rt::js
