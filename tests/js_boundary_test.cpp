@@ -369,6 +369,9 @@ TEST(JsBoundary, ConsoleFormatsAsTheWebsConsoleDoes) {
       {R"(console.log({e: new RangeError('r')}, new Error('top')))",
        R"(log {"e":RangeError: r} Error: top)"},
       {R"(console.countReset('nope'))", "warn Count for 'nope' does not exist"},
+      // What JSON would drop or write as null.
+      {R"(console.log(function f() { return 1; }, [function g() {}, undefined], {s: Symbol('s')}))",
+       R"(log function f() { return 1; } [[Function: g],undefined] {"s":Symbol(s)})"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.call);

@@ -164,11 +164,15 @@ const char* kPrelude = R"JS((function (global, nativeConsole, reportError) {
   }
   // JSON stops at the walk's bounds, so that a container claiming a
   // billion members (a Proxy can) is read no further than the walk reads
-  // it, and leaves errors to the walk.
+  // it, and leaves to the walk what it would drop or write as null:
+  // errors, functions, symbols, undefined.
   var bail = {};
   function bounded() {
     var depths = new MapOf();
     return function (key, v) {
+      switch (typeof v) {
+        case 'function': case 'symbol': case 'undefined': throw bail;
+      }
       if (v !== null && typeof v === 'object') {
         if (isError(v)) throw bail;
         var depth = mapHas(depths, this) ? mapGet(depths, this) + 1 : 0;
@@ -187,8 +191,10 @@ const char* kPrelude = R"JS((function (global, nativeConsole, reportError) {
   function show(v) {
     switch (typeof v) {
       case 'string': return v;
+      case 'number': return number(v);
+      case 'bigint': return StringOf(v) + 'n';
       case 'object': return v === null ? 'null' : inspect(v);
-      default: return walk(v, list(), 0);
+      default: return text(v);
     }
   }
   function integer(v) {
