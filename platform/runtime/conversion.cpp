@@ -554,15 +554,25 @@ JSValueRef Converter<ns::Value>::toJS(JSContextRef ctx, const ns::Value& v) {
       return JSValueMakeNumber(ctx, n.doubleValue());
     }
     case T::Data: {
+      // Numbers are not cells: nothing here for the collector to keep.
       std::vector<JSValueRef> bytes;
       bytes.reserve(v.data()->size());
       for (auto b : *v.data()) bytes.push_back(JSValueMakeNumber(ctx, b));
       return JSObjectMakeArray(ctx, bytes.size(), bytes.data(), nullptr);
     }
     case T::Array: {
-      std::vector<JSValueRef> items;
-      items.reserve(v.array()->size());
-      for (const auto& e : *v.array()) items.push_back(toJS(ctx, e));
+      const ns::Array& a = *v.array();
+      // Short arrays, most of what crosses, gather on the stack, where the
+      // collector sees them; longer ones in a protected list.
+      constexpr std::size_t kOnStack = 16;
+      if (a.size() <= kOnStack) {
+        JSValueRef items[kOnStack];
+        for (std::size_t i = 0; i < a.size(); ++i) items[i] = toJS(ctx, a[i]);
+        return JSObjectMakeArray(ctx, a.size(), items, nullptr);
+      }
+      ValueList items(ctx);
+      items.reserve(a.size());
+      for (const auto& e : a) items.push_back(toJS(ctx, e));
       return JSObjectMakeArray(ctx, items.size(), items.data(), nullptr);
     }
     case T::Dictionary: {

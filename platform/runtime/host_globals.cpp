@@ -496,16 +496,15 @@ std::size_t HostGlobals::heldValues() const {
 }
 
 void HostGlobals::defineModule(const std::string& name, const std::vector<std::string>& names,
-                               const std::vector<JSObjectRef>& methods,
+                               const js::ValueList& methods,
                                const std::optional<ns::Dictionary>& constants) {
   if (!defineModule_) return;
-  std::vector<JSValueRef> nameValues;
+  js::ValueList nameValues(ctx_);
   nameValues.reserve(names.size());
   for (const auto& m : names) nameValues.push_back(js::makeString(ctx_, m));
-  std::vector<JSValueRef> methodValues(methods.begin(), methods.end());
   JSValueRef args[4] = {js::makeString(ctx_, name),
                         JSObjectMakeArray(ctx_, nameValues.size(), nameValues.data(), nullptr),
-                        JSObjectMakeArray(ctx_, methodValues.size(), methodValues.data(), nullptr),
+                        JSObjectMakeArray(ctx_, methods.size(), methods.data(), nullptr),
                         constants ? js::Converter<ns::Value>::toJS(ctx_, ns::Value(*constants))
                                   : JSValueMakeNull(ctx_)};
   JSValueRef exc = nullptr;

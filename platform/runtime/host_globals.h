@@ -55,8 +55,7 @@ class HostGlobals : public std::enable_shared_from_this<HostGlobals> {
   // NativeModules.<name>: `methods[i]` under `names[i]`, and its constants
   // (none: null).
   void defineModule(const std::string& name, const std::vector<std::string>& names,
-                    const std::vector<JSObjectRef>& methods,
-                    const std::optional<ns::Dictionary>& constants);
+                    const js::ValueList& methods, const std::optional<ns::Dictionary>& constants);
 
   // Calls the application the bundle registered under `name` with
   // { initialProps, launchOptions }; what stands in the way is traced.

@@ -282,15 +282,18 @@ class InstanceImpl : public Instance,
     JSValueRef held = heldValue(id);
     if (!held) return;
     JSObjectRef fn = js::asObject(held);
+    // A callback array has two elements; any other length is gathered in a
+    // protected list, where the collector keeps what the stack would not.
     JSValueRef small[4];
-    std::vector<JSValueRef> large;
-    JSValueRef* jsArgs = small;
-    if (args.size() > std::size(small)) {
-      large.resize(args.size());
+    js::ValueList large(ctx_);
+    const JSValueRef* jsArgs = small;
+    if (args.size() <= std::size(small)) {
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        small[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
+      }
+    } else {
+      for (const auto& a : args) large.push_back(js::Converter<ns::Value>::toJS(ctx_, a));
       jsArgs = large.data();
-    }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      jsArgs[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
     }
     // What the callback answers for, read before the call: the call may
     // release the slot.
@@ -533,7 +536,7 @@ class InstanceImpl : public Instance,
     for (size_t i = 0; i < modules_.size(); ++i) {
       auto& m = *modules_[i];
       std::vector<std::string> names;
-      std::vector<JSObjectRef> functions;
+      js::ValueList functions(ctx_);
       names.reserve(m.methods.size());
       functions.reserve(m.methods.size());
       for (auto& md : m.methods) {
