@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <future>
 #include <mutex>
 #include <vector>
 
@@ -19,6 +20,11 @@ TEST(DelayedTasks, CancelTakesExactlyTheTaskItNamesWhereverItStands) {
     std::mutex mu;
     std::vector<int> ran;
     std::vector<std::uint64_t> ids;
+    // Nothing runs before the cancels, however slow this thread is: the main
+    // queue runs on this thread, and the serial queue's thread waits in a
+    // task of its own (delayed tasks join the queue only between tasks).
+    std::promise<void> cancelled;
+    queue->async([done = cancelled.get_future().share()] { done.wait(); });
     // Ten due times, many tasks sharing each; a far one that never comes due.
     for (int i = 0; i < kTasks; ++i) {
       ids.push_back(queue->asyncAfter(std::chrono::milliseconds(i % 10), [&, i] {
@@ -37,6 +43,7 @@ TEST(DelayedTasks, CancelTakesExactlyTheTaskItNamesWhereverItStands) {
     EXPECT_FALSE(queue->cancel(0));
     EXPECT_FALSE(queue->cancel(far + 1000));
     queue->asyncAfter(20ms, [&] { EXPECT_TRUE(queue->cancel(far)); });
+    cancelled.set_value();
     dispatch::runMainLoop(/*exitWhenIdle=*/true);
 
     // The others all ran, each group of one delay in creation order.
