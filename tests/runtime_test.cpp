@@ -193,6 +193,7 @@ std::string app(const std::string& body) {
 }  // namespace
 
 TEST(Runtime, ModulesAreFoundByExportedNameAndMethodsBySignature) {
+  takeSeen();
   JsRun js(app(R"(
     console.log(typeof NativeModules.ProbeInterface.logIn);
     console.log(typeof NativeModules.MainProbe.where);
