@@ -117,14 +117,15 @@ TEST(JsBoundary, NativeDictionariesArriveAsOwnPropertiesWhateverThePrototypesHol
   const char* meddling[] = {
       "",
       // Setters that would record what passes through them.
-      "Object.defineProperty(Object.prototype, 'url', {configurable: true,"
-      "  set: function (v) { hits += 'url ' + v; }, get: function () { return 'setter'; }});"
-      "Object.defineProperty(Array.prototype, '0', {configurable: true,"
-      "  set: function (v) { hits += 'element ' + v; }, get: function () { return 'inherited'; }});"
-      "Object.defineProperty(Error.prototype, 'domain', {configurable: true,"
-      "  set: function (v) { hits += 'domain ' + v; }});",
-      "Object.freeze(Object.prototype); Object.freeze(Array.prototype); "
-      "Object.freeze(Error.prototype);",
+      ("Object.defineProperty(Object.prototype, 'url', {configurable: true,"
+       "  set: function (v) { hits += 'url ' + v; }, get: function () { return 'setter'; }});"
+       "Object.defineProperty(Array.prototype, '0', {configurable: true,"
+       "  set: function (v) { hits += 'element ' + v; }, get: function () { return 'inherited'; "
+       "}});"
+       "Object.defineProperty(Error.prototype, 'domain', {configurable: true,"
+       "  set: function (v) { hits += 'domain ' + v; }});"),
+      ("Object.freeze(Object.prototype); Object.freeze(Array.prototype); "
+       "Object.freeze(Error.prototype);"),
   };
   const std::string expected = "0,__proto__,constructor,list,toString,url,valueOf";
   for (const char* setup : meddling) {
