@@ -297,13 +297,14 @@ class InstanceImpl : public Instance,
     }
     // What the callback answers for, read before the call: the call may
     // release the slot.
-    trace::json about = trace::json::object();
-    if (const ModuleState::Method* m = held_[id.index].method) {
-      about = {{"module", modules_[m->module]->name}, {"method", m->jsName}};
-    }
+    const ModuleState::Method* method = held_[id.index].method;
     JSValueRef exc = nullptr;
     JSObjectCallAsFunction(ctx_, fn, nullptr, args.size(), jsArgs, &exc);
-    if (exc) host_->reportException(exc, "exception in callback", std::move(about));
+    if (exc) {
+      trace::json about = trace::json::object();
+      if (method) about = {{"module", modules_[method->module]->name}, {"method", method->jsName}};
+      host_->reportException(exc, "exception in callback", std::move(about));
+    }
   }
 
   Callback makeCallback(JSObjectRef function, const void* call) override {
