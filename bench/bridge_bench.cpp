@@ -12,7 +12,10 @@
 //       against the same round trips with no burst; and, to show where that
 //       goes, the share of trips the burst's calls touch, the trips they
 //       leave alone, and the trips during the burst's timer alone, making
-//       no calls.
+//       no calls;
+//   (e) clearing 50,000 pending timers from JavaScript in the reverse of
+//       their creation order, against clearing them in creation order: CPU
+//       time on the JavaScript thread per clearTimeout.
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
 // usage: zm_bench [--quick | --trips N | --calls N]
@@ -211,10 +214,14 @@ class Runtime {
   // Runs the source on the JavaScript thread and waits until the app is
   // idle again; `done` runs on the JavaScript thread right after the source.
   void run(const std::string& source, std::function<void()> done = {}) {
+    queue(source, std::move(done));
+    dispatch::runMainLoop(true);
+  }
+  // The same without the wait, for sources that leave work pending.
+  void queue(const std::string& source, std::function<void()> done = {}) {
     instance_->evaluate(source, "bench://run", [done = std::move(done)](ns::Value) {
       if (done) done();
     });
-    dispatch::runMainLoop(true);
   }
 
  private:
@@ -503,6 +510,44 @@ bool launch(int runs) {
   return true;
 }
 
+// ---- (e) cancelling timers ----
+
+constexpr int kPendingTimers = 50'000;
+
+// One round: sets kPendingTimers timers that never come due within the run,
+// then clears them, newest first or oldest first; the CPU time of the
+// JavaScript thread per clear.
+double clearTimersRound(Runtime& rt, bool newestFirst) {
+  const std::string n = std::to_string(kPendingTimers);
+  // The timers keep the app from going idle until they are cleared, so both
+  // parts are queued before the wait.
+  std::int64_t t0 = 0, t1 = 0;
+  rt.queue("var zmBenchIds = []; for (var i = 0; i < " + n +
+               "; i++) zmBenchIds.push(setTimeout(function () {}, 2147483647));",
+           [&t0] { t0 = threadCpuNs(); });
+  rt.run(newestFirst
+             ? "for (var i = zmBenchIds.length - 1; i >= 0; i--) clearTimeout(zmBenchIds[i]);"
+             : "for (var i = 0; i < zmBenchIds.length; i++) clearTimeout(zmBenchIds[i]);",
+         [&t1] { t1 = threadCpuNs(); });
+  rt.run("zmBenchIds = null;");
+  return static_cast<double>(t1 - t0) / kPendingTimers;
+}
+
+// Both orders alternate, so that both see the same conditions; the first
+// round of each warms the JIT up.
+std::pair<Figure, Figure> clearTimersCpu(Runtime& rt, int rounds) {
+  std::vector<double> reverse, forward;
+  for (int r = 0; r < rounds + 1; ++r) {
+    double b = clearTimersRound(rt, true);
+    double f = clearTimersRound(rt, false);
+    if (r >= 1) {
+      reverse.push_back(b);
+      forward.push_back(f);
+    }
+  }
+  return {figureOf(reverse), figureOf(forward)};
+}
+
 std::string placementName(bool one) {
   return one ? "one CPU" : "free";
 }
@@ -581,6 +626,11 @@ int main(int argc, char** argv) {
            roundTripsFor(rt, burstMs, kBurstPerSecond, nullptr, false), idle);
   }
   placeOnOneCpu(false);
+  {
+    Runtime rt;
+    auto [reverse, forward] = clearTimersCpu(rt, quick ? 5 : 20);
+    report("(e) clear 50,000 timers, reverse vs in order", "free", reverse, forward);
+  }
   bool ok = launch(launches);
 
   std::error_code ec;

@@ -193,6 +193,7 @@ std::string app(const std::string& body) {
 }  // namespace
 
 TEST(Runtime, ModulesAreFoundByExportedNameAndMethodsBySignature) {
+  takeSeen();
   JsRun js(app(R"(
     console.log(typeof NativeModules.ProbeInterface.logIn);
     console.log(typeof NativeModules.MainProbe.where);
@@ -527,9 +528,9 @@ TEST(RuntimeBoundary, ArgumentsThatCannotBeConvertedAreRefusedBeforeTheCall) {
     attempt(function () { P.array(element); });
     attempt(function () { P.dictionary(new Proxy({a: 1}, {get: function () { throw new Error('get trap'); }})); });
     attempt(function () { P.dictionary(new Proxy({}, {ownKeys: function () { throw new Error('ownKeys trap'); }})); });
-    attempt(function () { __zmNativeCall(NaN, 0, []); });
-    attempt(function () { __zmNativeCall(0, 1e30, []); });
-    attempt(function () { __zmNativeCall(0, 0, 5); });
+    attempt(function () { P.echo.apply(null, [{}]); });
+    attempt(function () { Reflect.apply(P.text, undefined, {length: 1, 0: 'array-like'}); });
+    attempt(function () { P.text.apply(null, 5); });
     console.log('still running');
     P.scalars(1e300, 1e30, -1e300);
     P.scalars(-1e300, NaN, 1e300);
@@ -549,11 +550,11 @@ TEST(RuntimeBoundary, ArgumentsThatCannotBeConvertedAreRefusedBeforeTheCall) {
           HasSubstr("has two keys that read the same once unpaired surrogates are replaced"),
           P + "text: argument 1 (value) must be text, got bigint", "Error: getter",
           "Error: element", "Error: get trap", "Error: ownKeys trap",
-          "TypeError: no such native method", "TypeError: no such native method",
-          "TypeError: no such native method", "still running"));
+          P + "echo: expects 2 arguments, got 1", "no error", testing::StartsWith("TypeError: "),
+          "still running"));
   // Only the calls whose arguments converted; floats beyond their range are
   // infinite, as IEEE rounding makes them.
-  EXPECT_THAT(takeSeen(), ElementsAre("scalars inf 0 9223372036854775808",
+  EXPECT_THAT(takeSeen(), ElementsAre("text \"array-like\"", "scalars inf 0 9223372036854775808",
                                       "scalars -inf 0 18446744073709551615",
                                       "scalars 3.4028234663852886e+38 -2147483648 "
                                       "18446744073709551615"));

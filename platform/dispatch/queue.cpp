@@ -11,6 +11,7 @@
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/dispatch/thread.h"
@@ -152,7 +153,8 @@ class LoopState {
     {
       std::lock_guard l(timersMu_);
       id = ++nextId_;
-      timers_.emplace(std::make_pair(due, id), std::move(task));
+      auto at = timers_.emplace(std::make_pair(due, id), std::move(task)).first;
+      timerById_.emplace(id, at);
       publishNextDue();
     }
     parker_.unpark();
@@ -163,13 +165,13 @@ class LoopState {
     Task task;
     {
       std::lock_guard l(timersMu_);
-      for (auto it = timers_.begin(); it != timers_.end(); ++it) {
-        if (it->first.second == id) {
-          task = std::move(it->second);
-          timers_.erase(it);
-          publishNextDue();
-          break;
-        }
+      auto found = timerById_.find(id);
+      if (found != timerById_.end()) {
+        const bool wasNext = found->second == timers_.begin();
+        task = std::move(found->second->second);
+        timers_.erase(found->second);
+        timerById_.erase(found);
+        if (wasNext) publishNextDue();
       }
     }
     if (!task) return false;
@@ -232,6 +234,7 @@ class LoopState {
       std::lock_guard l(timersMu_);
       for (auto& [key, task] : timers_) dropped.push_back(std::move(task));
       timers_.clear();
+      timerById_.clear();
       publishNextDue();
     }
     long n = static_cast<long>(dropped.size());
@@ -276,6 +279,7 @@ class LoopState {
     auto now = Clock::now();
     while (!timers_.empty() && timers_.begin()->first.first <= now) {
       auto* node = new Node{nullptr, std::move(timers_.begin()->second)};
+      timerById_.erase(timers_.begin()->first.second);
       timers_.erase(timers_.begin());
       if (tail_) {
         tail_->next = node;
@@ -306,7 +310,12 @@ class LoopState {
   Node* tail_ = nullptr;
 
   std::mutex timersMu_;
-  std::map<std::pair<Clock::time_point, std::uint64_t>, Task> timers_;
+  // Pending delayed tasks by due time (ties in the order they were added),
+  // and the same tasks by id, so that cancelling one costs the same however
+  // many are pending and wherever it stands among them.
+  using Timers = std::map<std::pair<Clock::time_point, std::uint64_t>, Task>;
+  Timers timers_;
+  std::unordered_map<std::uint64_t, Timers::iterator> timerById_;
   std::uint64_t nextId_ = 0;
   std::atomic<Clock::rep> nextDue_{kNever};
 };

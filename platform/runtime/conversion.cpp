@@ -57,6 +57,108 @@ bool reserveElements(Conversion& c, double declared) {
   return true;
 }
 
+JSStringRef toJSONName() {
+  static JSStringRef name = JSStringCreateWithUTF8CString("toJSON");
+  return name;
+}
+
+// The key a value stands under, as toJSON receives it: a property name, an
+// array index, or "" for the argument itself. Made into a value only when a
+// toJSON is called.
+struct Key {
+  JSStringRef name = nullptr;
+  std::size_t index = 0;
+  bool isIndex = false;
+
+  JSValueRef value(JSContextRef ctx) const {
+    if (name) return JSValueMakeString(ctx, name);
+    return makeString(ctx, isIndex ? std::to_string(index) : std::string());
+  }
+};
+
+// How an object reads, as JSON reads it.
+struct Shape {
+  enum Kind { Object, Array, Function, Replaced, Refused } kind = Object;
+  // An object whose prototype is Object.prototype itself: neither it nor
+  // its chain is a Proxy, so listing its keys runs no JavaScript.
+  bool ordinary = false;
+  JSValueRef replacement = nullptr;  // Replaced: its toJSON's answer, or its primitive
+  std::string refused;               // Refused: what it is ("Map")
+};
+
+bool threw(Conversion& c, JSValueRef exc) {
+  if (!exc) return false;
+  c.exception = exc;
+  return true;
+}
+
+// `replaced`: the object is what a toJSON gave, whose own toJSON JSON does
+// not call.
+bool shapeOf(Conversion& c, JSObjectRef obj, const Key& key, bool replaced, Shape& out) {
+  const Intrinsics* in = c.intrinsics;
+  if (!in || !in->classify) {
+    // No prelude (it failed to set up): the engine's own checks alone.
+    out.kind = JSValueIsArray(c.ctx, obj)       ? Shape::Array
+               : JSObjectIsFunction(c.ctx, obj) ? Shape::Function
+                                                : Shape::Object;
+    return true;
+  }
+  // Ordinary arrays and objects, most of what crosses, are told apart by
+  // their prototype (read as the engine holds it: no trap runs) with no call
+  // into JavaScript; everything else (class instances, objects without a
+  // prototype, Proxies, the engine's own kinds) is for the prelude to say.
+  JSValueRef proto = JSObjectGetPrototype(c.ctx, obj);
+  if (proto == in->arrayPrototype && JSValueIsArray(c.ctx, obj)) {
+    out.kind = Shape::Array;
+    return true;
+  }
+  if (proto == in->objectPrototype) {
+    out.kind = Shape::Object;
+    out.ordinary = true;
+    if (replaced) return true;
+    JSValueRef exc = nullptr;
+    JSValueRef toJSON = JSObjectGetProperty(c.ctx, obj, toJSONName(), &exc);
+    if (threw(c, exc)) return false;
+    if (JSValueGetType(c.ctx, toJSON) == kJSTypeObject &&
+        JSObjectIsFunction(c.ctx, asObject(toJSON))) {
+      JSValueRef k = key.value(c.ctx);
+      out.replacement = JSObjectCallAsFunction(c.ctx, asObject(toJSON), obj, 1, &k, &exc);
+      if (threw(c, exc)) return false;
+      out.kind = Shape::Replaced;
+      out.ordinary = false;
+    }
+    return true;
+  }
+  JSValueRef args[3] = {obj, key.value(c.ctx), JSValueMakeBoolean(c.ctx, replaced)};
+  JSValueRef exc = nullptr;
+  JSValueRef r = JSObjectCallAsFunction(c.ctx, in->classify, nullptr, 3, args, &exc);
+  if (threw(c, exc)) return false;
+  switch (JSValueGetType(c.ctx, r)) {
+    case kJSTypeNumber: {
+      const double d = JSValueToNumber(c.ctx, r, nullptr);
+      out.kind = d == 1 ? Shape::Array : d == 2 ? Shape::Function : Shape::Object;
+      return true;
+    }
+    case kJSTypeString:
+      out.kind = Shape::Refused;
+      stringFromJS(c, r, out.refused);
+      return true;
+    case kJSTypeObject:
+      out.kind = Shape::Replaced;
+      out.replacement = JSObjectGetPropertyAtIndex(c.ctx, asObject(r), 0, nullptr);
+      return true;
+    default:
+      out.kind = Shape::Object;
+      return true;
+  }
+}
+
+// "a Map", "an Error", "a Uint8Array".
+std::string withArticle(const std::string& kind) {
+  const bool vowel = !kind.empty() && std::string_view("AEIO").find(kind[0]) != std::string::npos;
+  return (vowel ? "an " : "a ") + kind;
+}
+
 // The length of an array, checked against the budget before anything is
 // allocated for it.
 bool arrayLength(Conversion& c, JSObjectRef array, std::size_t& n) {
@@ -73,34 +175,62 @@ bool arrayLength(Conversion& c, JSObjectRef array, std::size_t& n) {
   return true;
 }
 
-bool valueFromJSTyped(Conversion& c, JSValueRef v, JSType type, ns::Value& out, int depth);
+// Element `i` of an array; a hole is undefined even where a prototype holds
+// an element of that index.
+bool elementOf(Conversion& c, JSObjectRef array, std::size_t i, JSValueRef& out) {
+  JSValueRef exc = nullptr;
+  out = JSObjectGetPropertyAtIndex(c.ctx, array, static_cast<unsigned>(i), &exc);
+  if (threw(c, exc)) return false;
+  const Intrinsics* in = c.intrinsics;
+  if (!in || !in->elementsInherited || JSValueIsUndefined(c.ctx, out)) return true;
+  if (c.elementsInherited < 0) {
+    JSValueRef r = JSObjectCallAsFunction(c.ctx, in->elementsInherited, nullptr, 0, nullptr, &exc);
+    if (threw(c, exc)) return false;
+    c.elementsInherited = JSValueToBoolean(c.ctx, r) ? 1 : 0;
+  }
+  if (c.elementsInherited == 0) return true;
+  JSValueRef args[2] = {array, JSValueMakeNumber(c.ctx, static_cast<double>(i))};
+  JSValueRef own = JSObjectCallAsFunction(c.ctx, in->hasOwn, nullptr, 2, args, &exc);
+  if (threw(c, exc)) return false;
+  if (!JSValueToBoolean(c.ctx, own)) out = JSValueMakeUndefined(c.ctx);
+  return true;
+}
+
+// Set when a value is to be left out of the dictionary that holds it: its
+// toJSON gave undefined.
+struct Slot {
+  bool leftOut = false;
+};
+
+bool valueFromJSTyped(Conversion& c, JSValueRef v, JSType type, ns::Value& out, int depth,
+                      const Key& key, bool replaced = false, Slot* slot = nullptr);
 
 bool arrayFromJS(Conversion& c, JSObjectRef obj, ns::Array& out, int depth) {
   std::size_t n = 0;
   if (!arrayLength(c, obj, n)) return false;
   out.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    JSValueRef exc = nullptr;
-    JSValueRef e = JSObjectGetPropertyAtIndex(c.ctx, obj, static_cast<unsigned>(i), &exc);
-    if (exc) {
-      c.exception = exc;
-      return false;
-    }
+    JSValueRef e = nullptr;
+    if (!elementOf(c, obj, i, e)) return false;
     ns::Value value;
-    if (!valueFromJSTyped(c, e, JSValueGetType(c.ctx, e), value, depth + 1)) return false;
+    Key key{nullptr, i, true};
+    if (!valueFromJSTyped(c, e, JSValueGetType(c.ctx, e), value, depth + 1, key)) return false;
     out.push_back(std::move(value));
   }
   return true;
 }
 
-bool dictionaryFromJS(Conversion& c, JSObjectRef obj, ns::Dictionary& out, int depth) {
+bool dictionaryFromJS(Conversion& c, JSObjectRef obj, ns::Dictionary& out, int depth,
+                      bool ordinary) {
   struct Names {
     JSPropertyNameArrayRef ref;
     ~Names() { JSPropertyNameArrayRelease(ref); }
   } names{JSObjectCopyPropertyNames(c.ctx, obj)};
-  if (JSValueRef exc = pendingException(c.ctx)) {
-    c.exception = exc;
-    return false;
+  if (!ordinary) {
+    if (JSValueRef exc = pendingException(c.ctx)) {
+      c.exception = exc;
+      return false;
+    }
   }
   const std::size_t count = JSPropertyNameArrayGetCount(names.ref);
   if (!reserveElements(c, static_cast<double>(count))) return false;
@@ -117,7 +247,9 @@ bool dictionaryFromJS(Conversion& c, JSObjectRef obj, ns::Dictionary& out, int d
     std::string key;
     if (!takeText(c, name, key)) return false;
     ns::Value value;
-    if (!valueFromJSTyped(c, pv, type, value, depth + 1)) return false;
+    Slot slot;
+    if (!valueFromJSTyped(c, pv, type, value, depth + 1, Key{name}, false, &slot)) return false;
+    if (slot.leftOut) continue;
     auto [at, inserted] = out.emplace(std::move(key), std::move(value));
     if (!inserted) {
       // Two keys that differ only in unpaired surrogates: keeping one would
@@ -129,9 +261,15 @@ bool dictionaryFromJS(Conversion& c, JSObjectRef obj, ns::Dictionary& out, int d
   return true;
 }
 
-bool valueFromJSTyped(Conversion& c, JSValueRef v, JSType type, ns::Value& out, int depth) {
+// A number as it crosses: integral numbers within the exact range stay
+// integers, -0 keeps its sign.
+bool valueFromJSTyped(Conversion& c, JSValueRef v, JSType type, ns::Value& out, int depth,
+                      const Key& key, bool replaced, Slot* slot) {
   switch (type) {
     case kJSTypeUndefined:
+      if (replaced && slot) slot->leftOut = true;  // a toJSON gave undefined
+      out = ns::Value::null();
+      return true;
     case kJSTypeNull:
       out = ns::Value::null();
       return true;
@@ -152,17 +290,30 @@ bool valueFromJSTyped(Conversion& c, JSValueRef v, JSType type, ns::Value& out, 
     default:
       return c.fail(std::string("holds a ") + typeName(c.ctx, v));
   }
-  if (depth > kMaxArgumentDepth) return c.fail(why::kTooDeep);
+  if (depth >= kMaxArgumentDepth) return c.fail(why::kTooDeep);
   JSObjectRef obj = asObject(v);
-  if (JSValueIsArray(c.ctx, v)) {
-    ns::Array a;
-    if (!arrayFromJS(c, obj, a, depth)) return false;
-    out = ns::Value(std::move(a));
-    return true;
+  Shape shape;
+  if (!shapeOf(c, obj, key, replaced, shape)) return false;
+  switch (shape.kind) {
+    case Shape::Array: {
+      ns::Array a;
+      if (!arrayFromJS(c, obj, a, depth)) return false;
+      out = ns::Value(std::move(a));
+      return true;
+    }
+    case Shape::Function:
+      return c.fail(why::kFunction);
+    case Shape::Refused:
+      return c.fail("holds " + withArticle(shape.refused) + ", which has no plain form");
+    case Shape::Replaced: {
+      JSValueRef r = shape.replacement ? shape.replacement : JSValueMakeUndefined(c.ctx);
+      return valueFromJSTyped(c, r, JSValueGetType(c.ctx, r), out, depth, key, true, slot);
+    }
+    case Shape::Object:
+      break;
   }
-  if (JSObjectIsFunction(c.ctx, obj)) return c.fail(why::kFunction);
   ns::Dictionary d;
-  if (!dictionaryFromJS(c, obj, d, depth)) return false;
+  if (!dictionaryFromJS(c, obj, d, depth, shape.ordinary)) return false;
   out = ns::Value(std::move(d));
   return true;
 }
@@ -172,6 +323,61 @@ bool containerFailed(Conversion& c, const char* expected) {
   if (!c.exception) c.problem = std::string("must be ") + expected + " (it " + c.problem + ")";
   return false;
 }
+
+// An object argument of a container kind, as JSON reads it: the object
+// itself, or what its toJSON gave (or its boxed primitive). `type` and `v`
+// become what stands for the argument, `shape` how that object reads.
+// False when reading it threw.
+bool resolveArgument(Conversion& c, JSValueRef& v, JSType& type, Shape& shape, bool& replaced) {
+  replaced = false;
+  if (type != kJSTypeObject) return true;
+  if (!shapeOf(c, asObject(v), Key{}, false, shape)) return false;
+  if (shape.kind != Shape::Replaced) return true;
+  replaced = true;
+  v = shape.replacement ? shape.replacement : JSValueMakeUndefined(c.ctx);
+  type = JSValueGetType(c.ctx, v);
+  shape = Shape{};
+  if (type == kJSTypeObject && !shapeOf(c, asObject(v), Key{}, true, shape)) return false;
+  return true;
+}
+
+// "must be an object, got Map": what an argument of a container kind got.
+bool refuseArgument(Conversion& c, const char* expected, JSValueRef v, JSType type,
+                    const Shape& shape, bool replaced) {
+  std::string got;
+  if (type == kJSTypeObject) {
+    got = shape.kind == Shape::Array      ? "array"
+          : shape.kind == Shape::Function ? "function"
+          : shape.kind == Shape::Refused  ? shape.refused
+                                          : "object";
+  } else {
+    got = typeName(c.ctx, v);
+  }
+  return c.fail(std::string("must be ") + expected + ", got " + got +
+                (replaced ? " from its toJSON" : ""));
+}
+
+// Sets own data properties of an object while it has no prototype, then
+// gives it back its prototype: a property set this way is an own,
+// enumerable, writable data property whatever the chain holds, `__proto__`
+// included, and no setter or frozen property up the chain sees it.
+class OwnProperties {
+ public:
+  OwnProperties(JSContextRef ctx, JSObjectRef o)
+      : ctx_(ctx), o_(o), proto_(JSObjectGetPrototype(ctx, o)) {
+    JSObjectSetPrototype(ctx, o, JSValueMakeNull(ctx));
+  }
+  ~OwnProperties() { JSObjectSetPrototype(ctx_, o_, proto_); }
+  OwnProperties(const OwnProperties&) = delete;
+  OwnProperties& operator=(const OwnProperties&) = delete;
+
+  void set(std::string_view name, JSValueRef v) { setProperty(ctx_, o_, name, v); }
+
+ private:
+  JSContextRef ctx_;
+  JSObjectRef o_;
+  JSValueRef proto_;
+};
 
 template <class T>
 bool convertInto(Conversion& c, JSValueRef v, Arg& out) {
@@ -218,27 +424,35 @@ bool Converter<NumberArg>::fromJS(Conversion& c, JSValueRef v, NumberArg& out) {
 }
 
 bool Converter<DictArg>::fromJS(Conversion& c, JSValueRef v, DictArg& out) {
-  const JSType type = JSValueGetType(c.ctx, v);
+  JSType type = JSValueGetType(c.ctx, v);
+  Shape shape;
+  bool replaced = false;
+  if (!resolveArgument(c, v, type, shape, replaced)) return false;
   if (type == kJSTypeUndefined || type == kJSTypeNull) {
     out.reset();
     return true;
   }
-  if (type != kJSTypeObject || JSValueIsArray(c.ctx, v) || JSObjectIsFunction(c.ctx, asObject(v))) {
-    return c.mustBe("an object", v);
+  if (type != kJSTypeObject || shape.kind != Shape::Object) {
+    return refuseArgument(c, "an object", v, type, shape, replaced);
   }
-  if (!dictionaryFromJS(c, asObject(v), out.emplace(), 0)) {
+  if (!dictionaryFromJS(c, asObject(v), out.emplace(), 0, shape.ordinary)) {
     return containerFailed(c, "an object of plain values");
   }
   return true;
 }
 
 bool Converter<ArrayArg>::fromJS(Conversion& c, JSValueRef v, ArrayArg& out) {
-  const JSType type = JSValueGetType(c.ctx, v);
+  JSType type = JSValueGetType(c.ctx, v);
+  Shape shape;
+  bool replaced = false;
+  if (!resolveArgument(c, v, type, shape, replaced)) return false;
   if (type == kJSTypeUndefined || type == kJSTypeNull) {
     out.reset();
     return true;
   }
-  if (type != kJSTypeObject || !JSValueIsArray(c.ctx, v)) return c.mustBe("an array", v);
+  if (type != kJSTypeObject || shape.kind != Shape::Array) {
+    return refuseArgument(c, "an array", v, type, shape, replaced);
+  }
   if (!arrayFromJS(c, asObject(v), out.emplace(), 0)) {
     return containerFailed(c, "an array of plain values");
   }
@@ -246,24 +460,25 @@ bool Converter<ArrayArg>::fromJS(Conversion& c, JSValueRef v, ArrayArg& out) {
 }
 
 bool Converter<TextArrayArg>::fromJS(Conversion& c, JSValueRef v, TextArrayArg& out) {
-  const JSType type = JSValueGetType(c.ctx, v);
+  JSType type = JSValueGetType(c.ctx, v);
+  Shape shape;
+  bool replaced = false;
+  if (!resolveArgument(c, v, type, shape, replaced)) return false;
   if (type == kJSTypeUndefined || type == kJSTypeNull) {
     out.reset();
     return true;
   }
-  if (type != kJSTypeObject || !JSValueIsArray(c.ctx, v)) return c.mustBe("an array of text", v);
+  if (type != kJSTypeObject || shape.kind != Shape::Array) {
+    return refuseArgument(c, "an array of text", v, type, shape, replaced);
+  }
   JSObjectRef array = asObject(v);
   std::size_t n = 0;
   if (!arrayLength(c, array, n)) return containerFailed(c, "an array of text");
   auto& texts = out.emplace();
   texts.reserve(n);
   for (std::size_t i = 0; i < n; ++i) {
-    JSValueRef exc = nullptr;
-    JSValueRef e = JSObjectGetPropertyAtIndex(c.ctx, array, static_cast<unsigned>(i), &exc);
-    if (exc) {
-      c.exception = exc;
-      return false;
-    }
+    JSValueRef e = nullptr;
+    if (!elementOf(c, array, i, e)) return false;
     if (JSValueGetType(c.ctx, e) != kJSTypeString) {
       return c.fail(std::string("must be an array of text, got ") + typeName(c.ctx, e) +
                     " at element " + std::to_string(i + 1));
@@ -316,12 +531,12 @@ bool Converter<Callback>::fromJS(Conversion& c, JSValueRef v, Callback& out) {
       !c.callbacks) {
     return c.mustBe("a function", v);
   }
-  out = c.callbacks->makeCallback(asObject(v));
+  out = c.callbacks->makeCallback(asObject(v), c.call);
   return true;
 }
 
 bool Converter<ns::Value>::fromJS(Conversion& c, JSValueRef v, ns::Value& out, int depth) {
-  return valueFromJSTyped(c, v, JSValueGetType(c.ctx, v), out, depth);
+  return valueFromJSTyped(c, v, JSValueGetType(c.ctx, v), out, depth, Key{});
 }
 
 JSValueRef Converter<ns::Value>::toJS(JSContextRef ctx, const ns::Value& v) {
@@ -339,28 +554,40 @@ JSValueRef Converter<ns::Value>::toJS(JSContextRef ctx, const ns::Value& v) {
       return JSValueMakeNumber(ctx, n.doubleValue());
     }
     case T::Data: {
+      // Numbers are not cells: nothing here for the collector to keep.
       std::vector<JSValueRef> bytes;
       bytes.reserve(v.data()->size());
       for (auto b : *v.data()) bytes.push_back(JSValueMakeNumber(ctx, b));
       return JSObjectMakeArray(ctx, bytes.size(), bytes.data(), nullptr);
     }
     case T::Array: {
-      std::vector<JSValueRef> items;
-      items.reserve(v.array()->size());
-      for (const auto& e : *v.array()) items.push_back(toJS(ctx, e));
+      const ns::Array& a = *v.array();
+      // Short arrays, most of what crosses, gather on the stack, where the
+      // collector sees them; longer ones in a protected list.
+      constexpr std::size_t kOnStack = 16;
+      if (a.size() <= kOnStack) {
+        JSValueRef items[kOnStack];
+        for (std::size_t i = 0; i < a.size(); ++i) items[i] = toJS(ctx, a[i]);
+        return JSObjectMakeArray(ctx, a.size(), items, nullptr);
+      }
+      ValueList items(ctx);
+      items.reserve(a.size());
+      for (const auto& e : a) items.push_back(toJS(ctx, e));
       return JSObjectMakeArray(ctx, items.size(), items.data(), nullptr);
     }
     case T::Dictionary: {
       JSObjectRef o = JSObjectMake(ctx, nullptr, nullptr);
-      for (const auto& [k, e] : *v.dictionary()) setProperty(ctx, o, k, toJS(ctx, e));
+      OwnProperties own(ctx, o);
+      for (const auto& [k, e] : *v.dictionary()) own.set(k, toJS(ctx, e));
       return o;
     }
     case T::Error: {
       const ns::Error& e = *v.error();
       JSValueRef arg = makeString(ctx, e.localizedDescription);
       JSObjectRef err = JSObjectMakeError(ctx, 1, &arg, nullptr);
-      setProperty(ctx, err, "domain", makeString(ctx, e.domain));
-      setProperty(ctx, err, "code", JSValueMakeNumber(ctx, static_cast<double>(e.code)));
+      OwnProperties own(ctx, err);
+      own.set("domain", makeString(ctx, e.domain));
+      own.set("code", JSValueMakeNumber(ctx, static_cast<double>(e.code)));
       return err;
     }
     case T::Object:
@@ -418,7 +645,8 @@ std::uint64_t toUInt64(double d) {
 }
 
 ns::Number numberFromJS(double d) {
-  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0) {
+  if (std::isfinite(d) && d == std::trunc(d) && std::fabs(d) <= 9007199254740992.0 &&
+      !(d == 0 && std::signbit(d))) {
     return ns::Number::integer(static_cast<std::int64_t>(d));
   }
   return ns::Number::real(d);

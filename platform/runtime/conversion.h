@@ -7,7 +7,15 @@
 // against the limits below, a getter or Proxy trap that throws stops the
 // conversion with its exception, and numbers reach the native types through
 // defined conversions only. The limits apply to each argument, all its
-// levels together.
+// levels together. Objects are read as JSON reads them: an array (a Proxy
+// of one included) as an array, a value with a toJSON method as what that
+// returns, a boxed primitive as its primitive; a value with no plain form
+// (a Map, a RegExp, an Error, a typed array...) is refused, never read as an
+// empty object.
+//
+// Native to JavaScript makes every dictionary key an own, enumerable,
+// writable data property, whatever the prototype chain holds: no key
+// (`__proto__` included) reaches a setter or changes a prototype.
 #pragma once
 
 #include <cstddef>
@@ -21,7 +29,8 @@ namespace rt::js {
 
 // Array elements and dictionary entries, counted over all levels.
 inline constexpr std::size_t kMaxArgumentElements = 100000;
-// Containers inside containers; deeper values (and cycles) are refused.
+// Levels of containers, the argument's own included; deeper values (and
+// cycles) are refused.
 inline constexpr int kMaxArgumentDepth = 64;
 // UTF-8 bytes of all the text in the argument, dictionary keys included.
 inline constexpr std::size_t kMaxArgumentBytes = 16u * 1024 * 1024;
@@ -31,17 +40,42 @@ inline constexpr std::size_t kMaxArgumentBytes = 16u * 1024 * 1024;
 class CallbackMaker {
  public:
   virtual ~CallbackMaker() = default;
-  virtual Callback makeCallback(JSObjectRef function) = 0;
+  virtual Callback makeCallback(JSObjectRef function, const void* call) = 0;
+};
+
+// What conversions compare values against and call, taken from the context
+// before any bundle code ran (and kept alive by whoever made them), so that
+// nothing the bundle replaces changes how a value is read.
+struct Intrinsics {
+  JSObjectRef objectPrototype = nullptr;
+  JSObjectRef arrayPrototype = nullptr;
+  // classify(object, key): 0 an object read by its own keys, 1 an array, 2
+  // a function; [value] what its toJSON gave, or its primitive when boxed;
+  // a text naming a kind with no plain form ("Map").
+  JSObjectRef classify = nullptr;
+  // elementsInherited(): whether Array.prototype or Object.prototype holds
+  // an element that an array's hole would read.
+  JSObjectRef elementsInherited = nullptr;
+  // hasOwn(object, key).
+  JSObjectRef hasOwn = nullptr;
 };
 
 // One argument's conversion: its budget and, when it fails, why.
 class Conversion {
  public:
-  explicit Conversion(JSContextRef ctx, CallbackMaker* callbacks = nullptr)
-      : ctx(ctx), callbacks(callbacks) {}
+  explicit Conversion(JSContextRef ctx, const Intrinsics* intrinsics = nullptr,
+                      CallbackMaker* callbacks = nullptr, const void* call = nullptr)
+      : ctx(ctx), intrinsics(intrinsics), callbacks(callbacks), call(call) {}
 
   JSContextRef ctx;
+  const Intrinsics* intrinsics;
   CallbackMaker* callbacks;
+  // What the callbacks this conversion makes answer for (the runtime's
+  // method), handed to makeCallback.
+  const void* call;
+  // Whether a hole of an ordinary array would read an inherited element:
+  // unknown (-1) until the first array.
+  int elementsInherited = -1;
   std::size_t elements = 0;
   std::size_t bytes = 0;
   // Set when the conversion failed: either the exception JavaScript threw

@@ -189,11 +189,4 @@ std::string describeException(JSContextRef ctx, JSValueRef exc) {
   return *text;
 }
 
-std::optional<std::size_t> indexFrom(JSContextRef ctx, JSValueRef v, std::size_t size) {
-  if (!JSValueIsNumber(ctx, v)) return std::nullopt;
-  double d = JSValueToNumber(ctx, v, nullptr);
-  if (!(d >= 0) || d >= static_cast<double>(size) || d != std::trunc(d)) return std::nullopt;
-  return static_cast<std::size_t>(d);
-}
-
 }  // namespace rt::js

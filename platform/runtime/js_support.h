@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rt::js {
 
@@ -44,6 +45,31 @@ class String {
 
  private:
   JSStringRef s_ = nullptr;
+};
+
+// JavaScript values gathered in a list before they are handed over. The
+// collector finds values on the stack but not in the heap, where a vector
+// keeps them, so each is protected while the list holds it.
+class ValueList {
+ public:
+  explicit ValueList(JSContextRef ctx) : ctx_(ctx) {}
+  ~ValueList() {
+    for (JSValueRef v : values_) JSValueUnprotect(ctx_, v);
+  }
+  ValueList(const ValueList&) = delete;
+  ValueList& operator=(const ValueList&) = delete;
+
+  void reserve(std::size_t n) { values_.reserve(n); }
+  void push_back(JSValueRef v) {
+    JSValueProtect(ctx_, v);
+    values_.push_back(v);
+  }
+  const JSValueRef* data() const { return values_.data(); }
+  std::size_t size() const { return values_.size(); }
+
+ private:
+  JSContextRef ctx_;
+  std::vector<JSValueRef> values_;
 };
 
 // The text of a JSStringRef, as UTF-8.
@@ -81,9 +107,5 @@ JSValueRef makeTypeError(JSContextRef ctx, std::string_view message);
 // Never throws: a Symbol, or a value whose toString throws, is described by
 // what can be read of it.
 std::string describeException(JSContextRef ctx, JSValueRef exc);
-
-// A number as an index below `size`, or nullopt for anything else (NaN,
-// fractions, negative or too large numbers, other types).
-std::optional<std::size_t> indexFrom(JSContextRef ctx, JSValueRef v, std::size_t size);
 
 }  // namespace rt::js

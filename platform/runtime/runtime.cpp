@@ -215,7 +215,7 @@ class InstanceImpl : public Instance,
         } else if (done) {
           // Only for a caller that reads it: the text fallback is ToString,
           // which can be as large as the value (an array of length 2^32-1).
-          js::Conversion c(self->ctx_);
+          js::Conversion c(self->ctx_, self->host_->intrinsics());
           if (!js::Converter<ns::Value>::fromJS(c, r, result)) {
             result = js::toText(self->ctx_, r, nullptr).value_or(js::typeName(self->ctx_, r));
           }
@@ -249,7 +249,7 @@ class InstanceImpl : public Instance,
     std::uint32_t generation = 0;
   };
 
-  HeldId hold(JSValueRef v) {
+  HeldId hold(JSValueRef v, const ModuleState::Method* method = nullptr) {
     JSValueProtect(ctx_, v);
     std::uint32_t index;
     if (freeSlots_.empty()) {
@@ -260,6 +260,7 @@ class InstanceImpl : public Instance,
       freeSlots_.pop_back();
     }
     held_[index].value = v;
+    held_[index].method = method;
     ++heldCount_;
     return {index, held_[index].generation};
   }
@@ -276,6 +277,7 @@ class InstanceImpl : public Instance,
     HeldSlot& slot = held_[id.index];
     JSValueUnprotect(ctx_, slot.value);
     slot.value = nullptr;
+    slot.method = nullptr;
     ++slot.generation;
     freeSlots_.push_back(id.index);
     --heldCount_;
@@ -285,23 +287,34 @@ class InstanceImpl : public Instance,
     JSValueRef held = heldValue(id);
     if (!held) return;
     JSObjectRef fn = js::asObject(held);
+    // A callback array has two elements; any other length is gathered in a
+    // protected list, where the collector keeps what the stack would not.
     JSValueRef small[4];
-    std::vector<JSValueRef> large;
-    JSValueRef* jsArgs = small;
-    if (args.size() > std::size(small)) {
-      large.resize(args.size());
+    js::ValueList large(ctx_);
+    const JSValueRef* jsArgs = small;
+    if (args.size() <= std::size(small)) {
+      for (std::size_t i = 0; i < args.size(); ++i) {
+        small[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
+      }
+    } else {
+      for (const auto& a : args) large.push_back(js::Converter<ns::Value>::toJS(ctx_, a));
       jsArgs = large.data();
     }
-    for (std::size_t i = 0; i < args.size(); ++i) {
-      jsArgs[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
-    }
+    // What the callback answers for, read before the call: the call may
+    // release the slot.
+    const ModuleState::Method* method = held_[id.index].method;
     JSValueRef exc = nullptr;
     JSObjectCallAsFunction(ctx_, fn, nullptr, args.size(), jsArgs, &exc);
-    if (exc) host_->reportException(exc, "exception in callback");
+    if (exc) {
+      trace::json about = trace::json::object();
+      if (method) about = {{"module", modules_[method->module]->name}, {"method", method->jsName}};
+      host_->reportException(exc, "exception in callback", std::move(about));
+    }
   }
 
-  Callback makeCallback(JSObjectRef function) override {
-    return Callback(std::make_shared<JSCallbackTarget>(weak_from_this(), hold(function)));
+  Callback makeCallback(JSObjectRef function, const void* call) override {
+    return Callback(std::make_shared<JSCallbackTarget>(
+        weak_from_this(), hold(function, static_cast<const ModuleState::Method*>(call))));
   }
 
   // A module method, called as itself: it finds its method record in its
@@ -311,46 +324,6 @@ class InstanceImpl : public Instance,
     InstanceImpl* self = tlsInstance;
     auto* method = static_cast<const ModuleState::Method*>(JSObjectGetPrivate(function));
     if (self && method) self->callNative(method->module, method->index, argc, argv, exception);
-    return JSValueMakeUndefined(ctx);
-  }
-
-  // The hidden general form: (module index, method index, arguments object).
-  static JSValueRef jsNativeCall(JSContextRef ctx, JSObjectRef, JSObjectRef, size_t argc,
-                                 const JSValueRef argv[], JSValueRef* exception) {
-    InstanceImpl* self = tlsInstance;
-    if (!self) return JSValueMakeUndefined(ctx);
-    std::optional<std::size_t> mi, ji;
-    if (argc >= 3) mi = js::indexFrom(ctx, argv[0], self->modules_.size());
-    if (mi) ji = js::indexFrom(ctx, argv[1], self->modules_[*mi]->methods.size());
-    if (!ji || JSValueGetType(ctx, argv[2]) != kJSTypeObject) {
-      *exception = js::makeTypeError(ctx, "no such native method");
-      return JSValueMakeUndefined(ctx);
-    }
-    JSObjectRef argsObject = js::asObject(argv[2]);
-    const auto& mod = *self->modules_[*mi];
-    const std::size_t needed = mod.methods[*ji].args.size();
-    JSValueRef exc = nullptr;
-    JSValueRef lengthV = JSObjectGetProperty(ctx, argsObject, js::lengthName(), &exc);
-    double length = exc ? 0 : JSValueToNumber(ctx, lengthV, &exc);
-    if (exc) {
-      *exception = exc;
-      return JSValueMakeUndefined(ctx);
-    }
-    if (!(length >= static_cast<double>(needed))) {
-      *exception = self->arityError(
-          mod, mod.methods[*ji],
-          length >= 0 ? std::to_string(static_cast<std::size_t>(length)) : std::string("none"));
-      return JSValueMakeUndefined(ctx);
-    }
-    std::vector<JSValueRef> values(needed);
-    for (size_t i = 0; i < needed; ++i) {
-      values[i] = JSObjectGetPropertyAtIndex(ctx, argsObject, static_cast<unsigned>(i), &exc);
-      if (exc) {
-        *exception = exc;
-        return JSValueMakeUndefined(ctx);
-      }
-    }
-    self->callNative(*mi, *ji, needed, values.data(), exception);
     return JSValueMakeUndefined(ctx);
   }
 
@@ -413,7 +386,7 @@ class InstanceImpl : public Instance,
     // adds to the batch, which must not move what is being written.
     ArgList args(needed);
     for (size_t i = 0; i < needed; ++i) {
-      js::Conversion c(ctx_, this);
+      js::Conversion c(ctx_, host_->intrinsics(), this, &method);
       if (!js::argumentFromJS(c, method.args[i].kind, argv[i], args[i])) {
         *exception =
             c.exception
@@ -551,11 +524,12 @@ class InstanceImpl : public Instance,
     tlsInstance = this;
     ctx_ = JSGlobalContextCreate(nullptr);
     host_ = std::make_shared<HostGlobals>(jsQueue_);
-    if (!host_->install(ctx_, &InstanceImpl::jsNativeCall)) return;
+    if (!host_->install(ctx_)) return;
 
     // NativeModules: one object per module with its methods and constants;
     // each method a function of its own, a callable object whose private
-    // data is its method record, with Function.prototype's call and apply.
+    // data is its method record, with Function.prototype's call and apply,
+    // and its JavaScript name and argument count as `name` and `length`.
     JSClassDefinition def = kJSClassDefinitionEmpty;
     def.className = "NativeMethod";
     def.callAsFunction = &InstanceImpl::jsMethodCall;
@@ -568,12 +542,21 @@ class InstanceImpl : public Instance,
     for (size_t i = 0; i < modules_.size(); ++i) {
       auto& m = *modules_[i];
       std::vector<std::string> names;
-      std::vector<JSObjectRef> functions;
+      js::ValueList functions(ctx_);
       names.reserve(m.methods.size());
       functions.reserve(m.methods.size());
       for (auto& md : m.methods) {
         names.push_back(md.jsName);
         JSObjectRef fn = JSObjectMake(ctx_, methodClass_, &md);
+        // Defined while it has no prototype, so that Function.prototype's
+        // read-only `name` and `length` do not stand in the way.
+        JSObjectSetPrototype(ctx_, fn, JSValueMakeNull(ctx_));
+        constexpr JSPropertyAttributes kLikeAFunction =
+            kJSPropertyAttributeReadOnly | kJSPropertyAttributeDontEnum;
+        js::setProperty(ctx_, fn, "name", js::makeString(ctx_, md.jsName), kLikeAFunction);
+        js::setProperty(ctx_, fn, "length",
+                        JSValueMakeNumber(ctx_, static_cast<double>(md.args.size())),
+                        kLikeAFunction);
         if (functionPrototype) JSObjectSetPrototype(ctx_, fn, functionPrototype);
         functions.push_back(fn);
       }
@@ -596,20 +579,18 @@ class InstanceImpl : public Instance,
     js::String u(url);
     JSValueRef exc = nullptr;
     if (!JSCheckScriptSyntax(ctx_, src.get(), u.get(), 1, &exc)) {
-      if (looksLikeMarkup(text)) {
-        trace::error("JavaScript bundle is not JavaScript: it looks like an HTML or XML page",
-                     {{"url", url}, {"exception", js::describeException(ctx_, exc)}});
-      } else {
-        trace::error("JavaScript bundle does not parse",
-                     {{"url", url}, {"exception", js::describeException(ctx_, exc)}});
-      }
+      host_->reportException(exc,
+                             looksLikeMarkup(text)
+                                 ? "JavaScript bundle is not JavaScript: it looks like an HTML or "
+                                   "XML page"
+                                 : "JavaScript bundle does not parse",
+                             {{"url", url}});
       return false;
     }
     exc = nullptr;
     JSEvaluateScript(ctx_, src.get(), nullptr, u.get(), 1, &exc);
     if (exc) {
-      trace::error("JavaScript bundle threw while loading",
-                   {{"url", url}, {"exception", js::describeException(ctx_, exc)}});
+      host_->reportException(exc, "JavaScript bundle threw while loading", {{"url", url}});
       return false;
     }
     return true;
@@ -692,6 +673,7 @@ class InstanceImpl : public Instance,
   struct HeldSlot {
     JSValueRef value = nullptr;
     std::uint32_t generation = 0;
+    const ModuleState::Method* method = nullptr;  // the call a callback answers for
   };
   std::vector<HeldSlot> held_;
   std::vector<std::uint32_t> freeSlots_;
