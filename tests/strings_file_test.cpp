@@ -148,7 +148,7 @@ TEST(StringsFile, MalformedInputIsRefusedWithTheLineAndWhatIsWrong) {
        *ns::plistFromValue(Value(ns::Array{Value("x")}), ns::PlistFormat::Binary),
        "the root is not a dictionary"},
       {"truncated binary list", std::string("bplist00\xd1\x01\x02", 11), "not a property list"},
-      {"XML nested too deeply", "<plist>" + repeat("<dict>", 300),
+      {"XML nested too deeply", "<plist>" + repeat("<dict><key>k</key>", 300),
        "nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {
