@@ -156,35 +156,59 @@ const json* lookUp(const json& profile, std::string_view path) {
   return nullptr;
 }
 
+// Whether no array or object of the JSON text nests deeper than
+// kMaxJsonDepth, counting brackets outside strings. Text that is no JSON
+// may pass; the parser refuses it.
+bool withinDepth(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return false;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return true;
+}
+
+// The parser's message without its "[json.exception.parse_error.101] " tag,
+// which means nothing to the person who wrote the file.
+std::string withoutTag(std::string what) {
+  const auto tag = what.find("] ");
+  if (what.rfind("[json.exception.", 0) == 0 && tag != std::string::npos) what.erase(0, tag + 2);
+  return what;
+}
+
 }  // namespace
 
 std::optional<json> parseJson(std::string_view text, std::string* why) {
-  // The callback sees every container as it opens, with the number of
-  // containers around it; a deeper one is dropped unbuilt and the document
-  // refused afterwards. The parser itself does not recurse.
-  bool tooDeep = false;
-  json::parser_callback_t limit = [&tooDeep](int depth, json::parse_event_t event, json&) {
-    if ((event == json::parse_event_t::object_start || event == json::parse_event_t::array_start) &&
-        depth >= kMaxJsonDepth) {
-      tooDeep = true;
-    }
-    return !tooDeep;
-  };
-  json parsed;
-  try {
-    parsed = json::parse(text.begin(), text.end(), limit);
-  } catch (const json::exception& e) {  // a syntax error, or a number out of range
-    if (why) *why = std::string("not valid JSON: ") + e.what();
-    return std::nullopt;
-  }
-  if (tooDeep) {
+  // The depth is measured on the text first, so the parser (which does not
+  // recurse) never builds a document too deep for the readers that do. The
+  // parser's callback form could drop deep containers as it goes, but slows
+  // to minutes on a few hundred thousand objects.
+  if (!withinDepth(text)) {
     if (why) {
       *why =
           "nested deeper than " + std::to_string(kMaxJsonDepth) + " levels of arrays and objects";
     }
     return std::nullopt;
   }
-  return parsed;
+  try {
+    return json::parse(text.begin(), text.end());
+  } catch (const json::exception& e) {  // a syntax error, or a number out of range
+    if (why) *why = "not valid JSON: " + withoutTag(e.what());
+    return std::nullopt;
+  }
 }
 
 std::optional<json> readJsonFile(const std::filesystem::path& path, std::size_t maxBytes,
