@@ -151,7 +151,7 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
     const char* text;
   } cases[] = {
       {"a directory", dir, ": is a directory"},
-      {"a FIFO", fifo, ": not a regular file"},
+      {"a FIFO", fifo, ": not a regular file (a FIFO)"},
       {"launch options", write("launch.json", R"({"launch": {"options": {"k": )" + deep + "}}}"),
        " is nested deeper than 256 levels of arrays and objects"},
       {"a user default", write("defaults.json", R"({"userDefaults": {"k": )" + deep + "}}"),
@@ -203,16 +203,17 @@ TEST(DeviceProfile, NamedFilesThatAreNoRegularFileAreReportedAndLeftOut) {
   for (const auto& e : capture.of("error")) {
     reported.push_back(e["message"].get<std::string>() + " / " + e.value("reason", ""));
   }
-  EXPECT_THAT(reported,
-              testing::UnorderedElementsAre(
-                  "wallet pass of the device profile skipped / the file cannot be read: " +
-                      (app.dir() / "passes" / "dir.pkpass").string() + ": is a directory",
-                  "wallet pass of the device profile skipped / the file cannot be read: " +
-                      (app.dir() / "passes" / "fifo.pkpass").string() + ": not a regular file",
-                  "entitlements.json cannot be read; no pass types granted / " +
-                      (app.dir() / "entitlements.json").string() + ": not a regular file",
-                  "entitlements.json unreadable: no access groups / " +
-                      (app.dir() / "entitlements.json").string() + ": not a regular file"));
+  EXPECT_THAT(
+      reported,
+      testing::UnorderedElementsAre(
+          "wallet pass of the device profile skipped / the file cannot be read: " +
+              (app.dir() / "passes" / "dir.pkpass").string() + ": is a directory",
+          "wallet pass of the device profile skipped / the file cannot be read: " +
+              (app.dir() / "passes" / "fifo.pkpass").string() + ": not a regular file (a FIFO)",
+          "entitlements.json cannot be read; no pass types granted / " +
+              (app.dir() / "entitlements.json").string() + ": not a regular file (a FIFO)",
+          "entitlements.json unreadable: no access groups / " +
+              (app.dir() / "entitlements.json").string() + ": not a regular file (a FIFO)"));
   device::setProfile(json::object());
 }
 

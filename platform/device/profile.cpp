@@ -23,6 +23,16 @@ State& state() {
   return *s;
 }
 
+// The app directory's files read once (see entitlements()).
+struct AppFiles {
+  std::mutex mu;
+  std::shared_ptr<const Entitlements> entitlements;
+};
+AppFiles& appFiles() {
+  static AppFiles* f = new AppFiles;
+  return *f;
+}
+
 // The member `key` of `section`; nullptr when the section is no object or
 // the member is missing or null (null reads as missing everywhere).
 const json* member(const json& section, const char* key) {
@@ -295,13 +305,33 @@ std::optional<std::int64_t> integer(const json& section, const char* key, std::i
 }
 
 void setAppDir(std::filesystem::path dir) {
-  std::lock_guard l(state().mu);
-  state().appDir = std::move(dir);
+  {
+    std::lock_guard l(state().mu);
+    state().appDir = std::move(dir);
+  }
+  std::lock_guard l(appFiles().mu);
+  appFiles().entitlements.reset();
 }
 
 std::filesystem::path appDir() {
   std::lock_guard l(state().mu);
   return state().appDir;
+}
+
+std::shared_ptr<const Entitlements> entitlements() {
+  // Read under the lock of its own, so that the readers wait for the one
+  // read rather than each making its own.
+  std::lock_guard l(appFiles().mu);
+  auto& kept = appFiles().entitlements;
+  if (kept) return kept;
+  auto e = std::make_shared<Entitlements>();
+  const auto path = appDir() / "entitlements.json";
+  std::error_code ec;
+  e->present = !appDir().empty() && std::filesystem::symlink_status(path, ec).type() !=
+                                        std::filesystem::file_type::not_found;
+  if (e->present) e->document = readJsonFile(path, kMaxJsonFileBytes, &e->why);
+  kept = std::move(e);
+  return kept;
 }
 
 }  // namespace device

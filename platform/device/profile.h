@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -67,5 +68,18 @@ std::optional<std::int64_t> integer(const nlohmann::json& section, const char* k
 // The app bundle directory the platform runs (Info.plist, main.jsbundle ...).
 void setAppDir(std::filesystem::path dir);
 std::filesystem::path appDir();
+
+// The app bundle's entitlements.json (in appDir()), read once after each
+// setAppDir and shared by its readers (the keychain, the wallet).
+struct Entitlements {
+  // Whether there is anything of that name (a symbolic link to nothing
+  // counts: it is reported, not taken for no file).
+  bool present = false;
+  // The parsed file; none when it is absent or cannot be read.
+  std::optional<nlohmann::json> document;
+  // Why it cannot be read ("<path>: not a regular file (a FIFO)" ...).
+  std::string why;
+};
+std::shared_ptr<const Entitlements> entitlements();
 
 }  // namespace device
