@@ -23,10 +23,10 @@ State& state() {
   return *s;
 }
 
-// The app directory's files read once (see entitlements()).
+// The app directory's files read once (see appJsonFile()).
 struct AppFiles {
   std::mutex mu;
-  std::shared_ptr<const Entitlements> entitlements;
+  std::map<std::string, std::shared_ptr<const AppJsonFile>> files;
 };
 AppFiles& appFiles() {
   static AppFiles* f = new AppFiles;
@@ -310,7 +310,7 @@ void setAppDir(std::filesystem::path dir) {
     state().appDir = std::move(dir);
   }
   std::lock_guard l(appFiles().mu);
-  appFiles().entitlements.reset();
+  appFiles().files.clear();
 }
 
 std::filesystem::path appDir() {
@@ -318,19 +318,20 @@ std::filesystem::path appDir() {
   return state().appDir;
 }
 
-std::shared_ptr<const Entitlements> entitlements() {
-  // Read under the lock of its own, so that the readers wait for the one
-  // read rather than each making its own.
+std::shared_ptr<const AppJsonFile> appJsonFile(const std::filesystem::path& relative) {
+  // Read under a lock of its own, so that readers wait for the one read
+  // rather than each making its own.
   std::lock_guard l(appFiles().mu);
-  auto& kept = appFiles().entitlements;
+  auto& kept = appFiles().files[relative.string()];
   if (kept) return kept;
-  auto e = std::make_shared<Entitlements>();
-  const auto path = appDir() / "entitlements.json";
+  auto f = std::make_shared<AppJsonFile>();
+  const auto dir = appDir();
+  const auto path = dir / relative;
   std::error_code ec;
-  e->present = !appDir().empty() && std::filesystem::symlink_status(path, ec).type() !=
-                                        std::filesystem::file_type::not_found;
-  if (e->present) e->document = readJsonFile(path, kMaxJsonFileBytes, &e->why);
-  kept = std::move(e);
+  f->present = !dir.empty() && std::filesystem::symlink_status(path, ec).type() !=
+                                   std::filesystem::file_type::not_found;
+  if (f->present) f->document = readJsonFile(path, kMaxJsonFileBytes, &f->why);
+  kept = std::move(f);
   return kept;
 }
 

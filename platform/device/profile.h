@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,9 +70,11 @@ std::optional<std::int64_t> integer(const nlohmann::json& section, const char* k
 void setAppDir(std::filesystem::path dir);
 std::filesystem::path appDir();
 
-// The app bundle's entitlements.json (in appDir()), read once after each
-// setAppDir and shared by its readers (the keychain, the wallet).
-struct Entitlements {
+// A JSON file of the app directory (appDir() / relative), read with
+// readJsonFile (kMaxJsonFileBytes) once after each setAppDir, whoever asks
+// for it: the app bundle's entitlements.json (the keychain and the wallet
+// share it), the reviews data set (read once, not on every request).
+struct AppJsonFile {
   // Whether there is anything of that name (a symbolic link to nothing
   // counts: it is reported, not taken for no file).
   bool present = false;
@@ -80,6 +83,9 @@ struct Entitlements {
   // Why it cannot be read ("<path>: not a regular file (a FIFO)" ...).
   std::string why;
 };
-std::shared_ptr<const Entitlements> entitlements();
+std::shared_ptr<const AppJsonFile> appJsonFile(const std::filesystem::path& relative);
+inline std::shared_ptr<const AppJsonFile> entitlements() {
+  return appJsonFile("entitlements.json");
+}
 
 }  // namespace device
