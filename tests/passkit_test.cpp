@@ -434,8 +434,10 @@ TEST_F(PassLibraryTest, PassFilesTogetherAreCapped) {
   EXPECT_EQ(reasons[4], inflatedTooMuch);
   for (int i : {5, 6, 7, 8})
     EXPECT_EQ(reasons[i], kInvalid + "the data is not a zip archive.") << i;
-  EXPECT_EQ(reasons[9],
-            "the pass files of the profile together are larger than 128 MiB; this one is not read");
+  const std::size_t left = (8u << 20) - 5 * inflating.size();
+  EXPECT_EQ(reasons[9], "the file is larger than the " + std::to_string(left) +
+                            " bytes left of the 128 MiB the profile's pass files may take "
+                            "together; it is not read");
   EXPECT_EQ(reasons[10], inflatedTooMuch);
 }
 

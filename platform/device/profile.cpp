@@ -304,6 +304,13 @@ std::optional<std::int64_t> integer(const json& section, const char* key, std::i
   return v ? wholeNumber(*v, min, max) : std::nullopt;
 }
 
+std::string preferredLanguage(const json& locale) {
+  const json* v = member(locale, "preferredLanguage");
+  if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
+    return v->get<std::string>();
+  return "en";
+}
+
 void setAppDir(std::filesystem::path dir) {
   {
     std::lock_guard l(state().mu);

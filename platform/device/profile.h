@@ -66,6 +66,10 @@ std::optional<std::string> text(const nlohmann::json& section, const char* key);
 std::optional<std::int64_t> integer(const nlohmann::json& section, const char* key,
                                     std::int64_t min, std::int64_t max);
 
+// The device's first preferred language, from the "locale" section:
+// preferredLanguage when it is non-empty text, else "en".
+std::string preferredLanguage(const nlohmann::json& locale);
+
 // The app bundle directory the platform runs (Info.plist, main.jsbundle ...).
 void setAppDir(std::filesystem::path dir);
 std::filesystem::path appDir();

@@ -38,7 +38,10 @@ bool load(const std::filesystem::path& appDir, const nlohmann::json& profile,
     return false;
   }
   auto dir = std::filesystem::absolute(appDir, ec);
-  if (!ns::NSBundle::loadMainBundle(dir, error)) return false;
+  const auto locale = profile.find("locale");
+  const std::string language =
+      device::preferredLanguage(locale == profile.end() ? nlohmann::json() : *locale);
+  if (!ns::NSBundle::loadMainBundle(dir, error, language)) return false;
   device::setProfile(profile);
   device::setAppDir(dir);
 

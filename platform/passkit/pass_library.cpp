@@ -80,9 +80,10 @@ std::shared_ptr<PKPass> readPassFile(const std::string& relative, PassFiles& fil
       *why = "the file must not leave the app directory";
       return nullptr;
     }
+  const std::string cap =
+      std::to_string(kMaxPassFilesBytes >> 20) + " MiB the profile's pass files may take together";
   if (files.readLeft == 0) {
-    *why = "the pass files of the profile together are larger than " +
-           std::to_string(kMaxPassFilesBytes >> 20) + " MiB; this one is not read";
+    *why = "the pass files before it take the " + cap + "; it is not read";
     return nullptr;
   }
   std::string readError;
@@ -91,9 +92,8 @@ std::shared_ptr<PKPass> readPassFile(const std::string& relative, PassFiles& fil
   if (!bytes) {
     if (limit < kMaxPassFileBytes &&
         readError.ends_with("larger than " + std::to_string(limit) + " bytes")) {
-      files.readLeft = 0;
-      *why = "the pass files of the profile together are larger than " +
-             std::to_string(kMaxPassFilesBytes >> 20) + " MiB; this one is not read";
+      *why = "the file is larger than the " + std::to_string(limit) + " bytes left of the " + cap +
+             "; it is not read";
     } else {
       *why = "the file cannot be read: " + readError;
     }
