@@ -262,6 +262,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* bytes, std::size_t siz
   std::string error;
   if (!headless::loadEnvironment(appDir(), profile, &error)) {
     if (error.empty()) fuzz::fail("a refused profile comes with a reason");
+    // The readers still meet such a profile when it is set in memory.
+    fuzz::readInMemory(profile);
     return 0;
   }
   fuzz::readEverything(profile);

@@ -54,118 +54,6 @@ std::optional<std::int64_t> wholeNumber(const json& v, std::int64_t min, std::in
   return i;
 }
 
-// ---- The members checked before launch -----------------------------------
-//
-// The table mirrors docs/device-profile.md and docs/device-profile/*.md. A
-// rule applies when every container on its path is an object holding the
-// member; parents come before their members, so a section of the wrong type
-// is reported as such and not as each of its keys.
-
-enum class Kind { Object, Boolean, Number, Integer, Text, Hex };
-
-struct Rule {
-  const char* path;  // section, then keys, separated by '.'
-  Kind kind;
-  std::int64_t min = 0;
-  std::int64_t max = 0;
-};
-
-constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
-
-const Rule kRules[] = {
-    {"screen", Kind::Object},
-    {"screen.width", Kind::Number},
-    {"screen.height", Kind::Number},
-    // The device facts are the clients' (reported there); these two switches
-    // decide at launch which device class exists.
-    {"device.hasDeviceClass", Kind::Boolean},
-    {"device.respondsToIdentifierForVendor", Kind::Boolean},
-    {"notifications", Kind::Object},
-    {"notifications.hasRegistrationQuery", Kind::Boolean},
-    {"notifications.registered", Kind::Boolean},
-    {"notifications.enabledTypes", Kind::Integer, 0, kUInt32Max},
-    {"notifications.registration", Kind::Object},
-    {"notifications.registration.deviceToken", Kind::Hex},
-    {"notifications.registration.error", Kind::Text},
-    {"notifications.registration.code", Kind::Integer, kInt64Min, kInt64Max},
-    // "launch"."options" that is no object is documented as a plain launch.
-    {"launch", Kind::Object},
-    {"runtime", Kind::Object},
-    {"runtime.developmentServer", Kind::Text},
-    {"locale", Kind::Object},
-    {"locale.preferredLanguage", Kind::Text},
-};
-
-std::string expected(const Rule& r) {
-  switch (r.kind) {
-    case Kind::Object:
-      return "an object";
-    case Kind::Boolean:
-      return "true or false";
-    case Kind::Number:
-      return "a number";
-    case Kind::Integer:
-      return "a whole number from " + std::to_string(r.min) + " to " + std::to_string(r.max);
-    case Kind::Text:
-      return "text";
-    case Kind::Hex:
-      return "an even number of hexadecimal digits";
-  }
-  return "?";
-}
-
-std::string found(const json& v) {
-  switch (v.type()) {
-    case json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case json::value_t::number_integer:
-    case json::value_t::number_unsigned:
-    case json::value_t::number_float:
-      return v.dump();
-    case json::value_t::string:
-      return "text";
-    case json::value_t::array:
-      return "a list";
-    case json::value_t::object:
-      return "an object";
-    default:
-      return v.type_name();
-  }
-}
-
-bool fits(const Rule& r, const json& v) {
-  switch (r.kind) {
-    case Kind::Object:
-      return v.is_object();
-    case Kind::Boolean:
-      return v.is_boolean();
-    case Kind::Number:
-      return v.is_number();
-    case Kind::Integer:
-      return wholeNumber(v, r.min, r.max).has_value();
-    case Kind::Text:
-      return v.is_string();
-    case Kind::Hex:
-      return v.is_string() && ns::dataFromHex(v.get_ref<const std::string&>()).has_value();
-  }
-  return false;
-}
-
-// The value a rule's path leads to; nullptr when some part is missing, null,
-// or inside something that is no object.
-const json* lookUp(const json& profile, std::string_view path) {
-  const json* at = &profile;
-  while (at) {
-    auto dot = path.find('.');
-    at = member(*at, std::string(path.substr(0, dot)).c_str());
-    if (dot == std::string_view::npos) return at;
-    path.remove_prefix(dot + 1);
-  }
-  return nullptr;
-}
-
 // Whether no array or object of the JSON text nests deeper than
 // kMaxJsonDepth, counting brackets outside strings. Text that is no JSON
 // may pass; the parser refuses it.
@@ -234,10 +122,10 @@ std::optional<json> readJsonFile(const std::filesystem::path& path, std::size_t 
   return parsed;
 }
 
-bool checkProfile(const json& profile, std::string* why) {
+bool checkProfileDepth(const json& profile, std::string* why) {
   // A profile given in memory has not been through parseJson's limit, and
   // everything that keeps or copies it recurses: its depth is measured
-  // first, without recursing.
+  // without recursing.
   std::vector<std::pair<const json*, int>> open{{&profile, 1}};
   while (!open.empty()) {
     auto [v, depth] = open.back();
@@ -251,19 +139,6 @@ bool checkProfile(const json& profile, std::string* why) {
       return false;
     }
     for (const auto& member : *v) open.emplace_back(&member, depth + 1);
-  }
-  for (const Rule& r : kRules) {
-    const json* v = lookUp(profile, r.path);
-    if (!v || fits(r, *v)) continue;
-    if (why) *why = std::string(r.path) + " must be " + expected(r) + " (it is " + found(*v) + ")";
-    return false;
-  }
-  // A registration answer is a token or a failure; an empty one would
-  // deliver a token the profile never gave.
-  if (const json* reg = lookUp(profile, "notifications.registration");
-      reg && !member(*reg, "deviceToken") && !member(*reg, "error")) {
-    if (why) *why = "notifications.registration must have a deviceToken or an error";
-    return false;
   }
   return true;
 }

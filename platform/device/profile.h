@@ -6,8 +6,8 @@
 //
 // The profile comes from outside: every reader takes a member only when it is
 // of the documented type (the checked reads below never throw), and
-// checkProfile refuses, before launch, the wrong types that no reader
-// reports on its own.
+// headless::checkProfile refuses, before launch, every key the platform does
+// not know and every value of the wrong type or out of range.
 #pragma once
 
 #include <cstddef>
@@ -41,15 +41,11 @@ std::optional<nlohmann::json> parseJson(std::string_view text, std::string* why)
 std::optional<nlohmann::json> readJsonFile(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::string* why);
 
-// Checks the profile's depth (kMaxJsonDepth, for one not read by parseJson),
-// then the members that the platform reads before launch, or later without
-// a report of its own (screen, notifications, launch, runtime, locale, the
-// device class switches), against their documented types. False with `why`,
-// e.g. "screen.width must be a number (it is text)". Sections whose readers
-// report and leave out what they cannot read (userDefaults, keychain,
-// deviceData, reviews, wallet, the device facts) and the events script
-// (headless::parseEventScript) are not checked here.
-bool checkProfile(const nlohmann::json& profile, std::string* why);
+// Checks the depth of a profile not read by parseJson (kMaxJsonDepth),
+// without recursing. False with `why` ("nested deeper than 256 levels of
+// arrays and objects"). The keys and values are checked by
+// headless::checkProfile (platform/headless/profile_schema.h).
+bool checkProfileDepth(const nlohmann::json& profile, std::string* why);
 
 // Replaces the whole profile. Call before launch (or between tests).
 void setProfile(nlohmann::json profile);
