@@ -134,6 +134,20 @@ TEST(PlistLimits, XmlDictionariesReadAsStored) {
   EXPECT_TRUE(*v == Value(ns::Dictionary{{"k", Value::boolean(true)}})) << v->description();
 }
 
+// Past 64 KiB the library's binary writer gives offsets three bytes each, a
+// size other writers never use; its reader takes them, and so does ours.
+TEST(PlistLimits, LargeBinaryListsReadBack) {
+  const Value big(ns::Array(100'000, Value::boolean(true)));
+  auto bytes = ns::plistFromValue(big, PlistFormat::Binary);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 65536u);
+  EXPECT_EQ(static_cast<int>((*bytes)[bytes->size() - 32 + 6]), 3) << "offset size";
+  std::string error;
+  auto back = ns::valueFromPlist(*bytes, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(*back == big);
+}
+
 TEST(PlistLimits, KeysAndTextThatReadBack) {
   // Non-ASCII keys and values survive both forms; a UTF-16 key is written
   // and read back whole.

@@ -304,7 +304,8 @@ class XmlScan {
 // an explicit stack, and checks every place the parser would reach: depth,
 // total values (shared objects are expanded at each use, so a small file
 // could otherwise stand for billions of values), and keys. Only sizes the
-// format's writers use (1, 2, 4 or 8 bytes) are accepted.
+// library reads (1 to 8 bytes; its own writer uses 3 once the object table
+// passes 64 KiB) are accepted.
 class BinaryScan {
  public:
   explicit BinaryScan(std::string_view b)
@@ -375,7 +376,7 @@ class BinaryScan {
   }
 
  private:
-  static bool validSize(unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+  static bool validSize(unsigned n) { return n >= 1 && n <= 8; }
   static std::uint64_t readBE(const unsigned char* p, unsigned n) {
     std::uint64_t v = 0;
     for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
