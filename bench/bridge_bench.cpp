@@ -50,6 +50,8 @@
 
 extern char** environ;
 
+void parseScalingRows(bool quick);  // bench/parse_bench.cpp
+
 namespace {
 
 // ---- Clocks and figures ----
@@ -581,6 +583,7 @@ int main(int argc, char** argv) {
            roundTripsFor(rt, burstMs, kBurstPerSecond, nullptr, false), idle);
   }
   placeOnOneCpu(false);
+  parseScalingRows(quick);  // (e), bench/parse_bench.cpp
   bool ok = launch(launches);
 
   std::error_code ec;
