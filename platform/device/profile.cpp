@@ -17,6 +17,7 @@ struct State {
   std::mutex mu;
   json profile = json::object();
   std::filesystem::path appDir;
+  std::uint64_t generation = 0;
 };
 State& state() {
   static State* s = new State;
@@ -146,6 +147,12 @@ bool checkProfileDepth(const json& profile, std::string* why) {
 void setProfile(json profile) {
   std::lock_guard l(state().mu);
   state().profile = profile.is_object() ? std::move(profile) : json::object();
+  ++state().generation;
+}
+
+std::uint64_t generation() {
+  std::lock_guard l(state().mu);
+  return state().generation;
 }
 
 json section(std::string_view name) {
@@ -190,6 +197,7 @@ void setAppDir(std::filesystem::path dir) {
   {
     std::lock_guard l(state().mu);
     state().appDir = std::move(dir);
+    ++state().generation;
   }
   std::lock_guard l(appFiles().mu);
   appFiles().files.clear();

@@ -53,6 +53,11 @@ void setProfile(nlohmann::json profile);
 // A copy of one top-level section; an empty object when it is missing.
 nlohmann::json section(std::string_view name);
 
+// A number that changes whenever setProfile or setAppDir is called: what a
+// reader builds from the profile or the app directory's files may be kept
+// for as long as it stays the same.
+std::uint64_t generation();
+
 // Checked reads of one member of a section (any JSON value: a section that is
 // not an object has no members). Missing, null or of another type: nullopt.
 std::optional<bool> boolean(const nlohmann::json& section, const char* key);

@@ -248,7 +248,7 @@ void addProducts(Snapshot& s, const json& holder, std::string_view origin) {
   }
 }
 
-Snapshot readSnapshot() {
+Snapshot buildSnapshot() {
   Snapshot s;
   json section = device::section("reviews");
   if (!section.is_object()) {
@@ -260,6 +260,25 @@ Snapshot readSnapshot() {
   if (auto file = readDataSetFile(s.section)) addProducts(s, *file, "dataSet");
   addProducts(s, s.section, "profile");
   return s;
+}
+
+// The section and its products are built once for each profile (and app
+// directory) and shared by the requests that follow: a request's work is
+// its own, not the size of the data set again.
+std::shared_ptr<const Snapshot> readSnapshot() {
+  struct Kept {
+    std::mutex mu;
+    std::optional<std::uint64_t> generation;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+  static Kept* kept = new Kept;
+  std::lock_guard l(kept->mu);
+  const std::uint64_t now = device::generation();
+  if (kept->generation != now) {
+    kept->snapshot = std::make_shared<const Snapshot>(buildSnapshot());
+    kept->generation = now;
+  }
+  return kept->snapshot;
 }
 
 bool listed(const json& section, const char* key, const std::optional<std::string>& id) {
@@ -418,7 +437,8 @@ ns::Value makeError(std::string text) {
 
 Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& rq) {
   using R = ProductDisplayResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   const StoredProduct* p = s.find(rq.productId());
   milliseconds delay = delayFor(s.section, "productDisplay", p);
   if (auto f = takeFailure(s.section, "productDisplay", rq.productId(), std::nullopt)) {
@@ -463,7 +483,8 @@ Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& rq) 
 
 Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
   using R = ReviewsResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   const StoredProduct* p = s.find(rq.productId());
   milliseconds delay = delayFor(s.section, "reviews", p);
   if (auto f = takeFailure(s.section, "reviews", rq.productId(), std::nullopt)) {
@@ -548,7 +569,8 @@ Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
 
 Outcome<FeedbackSubmissionResponse> feedback(const FeedbackSubmission& sub) {
   using R = FeedbackSubmissionResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   milliseconds delay = delayFor(s.section, "feedback", nullptr);
   if (auto f = takeFailure(s.section, "feedback", std::nullopt, sub.contentId())) {
     return {std::move(*f), delay};
@@ -582,7 +604,8 @@ Outcome<FeedbackSubmissionResponse> feedback(const FeedbackSubmission& sub) {
 
 Outcome<ReviewSubmissionResponse> review(const ReviewSubmission& sub) {
   using R = ReviewSubmissionResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   const StoredProduct* p = s.find(sub.productId());
   milliseconds delay = delayFor(s.section, "review", p);
   if (auto f = takeFailure(s.section, "review", sub.productId(), std::nullopt)) {
