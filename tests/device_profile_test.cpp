@@ -219,7 +219,13 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
              R"({"events": [{"type": "localNotification", "userInfo": {"k": )" + deep + "}}]}"),
        " is nested deeper than 256 levels of arrays and objects"},
       {"a number out of range", write("huge.json", R"({"screen": {"width": 1e999}})"),
-       " is not valid JSON: "},
+       " is not valid JSON: number overflow parsing '1e999'"},
+      {"text cut short", write("cut.json", "{\"screen\":"),
+       " is not valid JSON: parse error at line 1, column 11: syntax error while parsing value - "
+       "unexpected end of input"},
+      // Brackets inside text do not count towards the depth.
+      {"brackets in text", write("text.json", R"({"s": ")" + std::string(300, '[') + R"(", "x": )"),
+       " is not valid JSON: parse error"},
       {"an array in an array", write("arrays.json", std::string(300, '[') + std::string(300, ']')),
        " is nested deeper than 256 levels of arrays and objects"},
   };
@@ -227,6 +233,9 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
     AppRun run = runSampleOn(scratch, c.device);
     EXPECT_EQ(run.status, 2) << c.name << ": " << run.stderrText;
     EXPECT_THAT(run.stderrText, HasSubstr(c.device.string() + c.text)) << c.name;
+    // The parser's tag ([json.exception.parse_error.101]) means nothing to
+    // the person who wrote the file.
+    EXPECT_THAT(run.stderrText, testing::Not(HasSubstr("json.exception"))) << c.name;
   }
 
   // At the limit the profile is read as it stands: the document, "launch",
