@@ -53,6 +53,8 @@
 
 extern char** environ;
 
+void parseScalingRows(bool quick);  // bench/parse_bench.cpp
+
 namespace {
 
 // ---- Clocks and figures ----
@@ -631,6 +633,7 @@ int main(int argc, char** argv) {
     auto [reverse, forward] = clearTimersCpu(rt, quick ? 5 : 20);
     report("(e) clear 50,000 timers, reverse vs in order", "free", reverse, forward);
   }
+  parseScalingRows(quick);  // (f), bench/parse_bench.cpp
   bool ok = launch(launches);
 
   std::error_code ec;

@@ -1,7 +1,7 @@
 // What a hostile server can make a download hold. Each figure is the peak
 // resident memory of a process that makes one read, as p50 and p99 over the
 // runs, beside a baseline measured in the same run, alternating with it:
-//   (e) a chunked reply whose trailer lines never end, against the same
+//   (g) a chunked reply whose trailer lines never end, against the same
 //       reply with no trailers: the read must end at the header and trailer
 //       limit, holding no more than the plain read does; and the time until
 //       it ends, against the plain read's.
@@ -129,9 +129,9 @@ int main(int argc, char** argv) {
     endlessMs.push_back(endless->ms);
     plainMs.push_back(plain->ms);
   }
-  report("(e) endless trailers, peak RSS vs no trailers", "MiB", figureOf(endlessPeak),
+  report("(g) endless trailers, peak RSS vs no trailers", "MiB", figureOf(endlessPeak),
          figureOf(plainPeak));
-  report("  (e) time to the refusal vs the plain read", "ms", figureOf(endlessMs),
+  report("  (g) time to the refusal vs the plain read", "ms", figureOf(endlessMs),
          figureOf(plainMs));
   return 0;
 }

@@ -1,7 +1,15 @@
 #!/usr/bin/env python3
 """Writes the fuzz targets' seed corpora (fuzz/corpus/<target>/): small
 inputs of our own, one per shape worth starting from. Run it again after
-changing a structure-aware target's input layout; the output is stable."""
+changing a structure-aware target's input layout; the output is stable.
+
+With --large DIR it writes, to DIR/<target>/ instead, inputs as large as a
+run's -max_len takes (up to 1 MiB): lists of 100,000 values, dictionaries
+of 20,000 keys, profiles of 20,000 entries in a section or 300,000 empty
+objects, a pass that inflates to 32 MiB. scripts/fuzz.sh
+makes them at each run, so that a reader whose time grows faster than its
+input shows as a slow unit from the first run on; they are not kept in the
+repository."""
 import hashlib
 import io
 import json
@@ -71,12 +79,12 @@ def hexes():
     write("hex", "seed-bad-utf8", b"\xc0\xc0\xed\xa0\x80ab\xf4\x90\x80\x80")
 
 
-def pkpass(stored):
+def pkpass(stored, extra=None):
     pass_json = json.dumps({
         "formatVersion": 1, "passTypeIdentifier": "pass.com.example.fuzz", "serialNumber": "SN-1",
         "teamIdentifier": "ABCDE12345", "organizationName": "Example", "description": "Fuzz card",
         "storeCard": {"primaryFields": []}}).encode()
-    files = {"pass.json": pass_json, "icon.png": b"\x89PNG\r\n\x1a\n icon"}
+    files = {"pass.json": pass_json, "icon.png": b"\x89PNG\r\n\x1a\n icon", **(extra or {})}
     manifest = json.dumps({n: hashlib.sha1(b).hexdigest() for n, b in files.items()}).encode()
     out = io.BytesIO()
     method = zipfile.ZIP_STORED if stored else zipfile.ZIP_DEFLATED
@@ -128,7 +136,48 @@ def choices(target, count, seed):
         write(target, f"choices-{i}", bytes(rnd.randrange(256) for _ in range(16 + 24 * i)))
 
 
+def large(out):
+    global CORPUS
+    CORPUS = out
+    n = 100_000
+    # Property lists: as Info.plist and InfoPlist.strings.
+    write("plist", "array-100k.bin", plistlib.dumps({"Big": [True] * n}, fmt=plistlib.FMT_BINARY))
+    write("plist", "dict-20k.xml",
+          plistlib.dumps({f"k{i}": True for i in range(20_000)}, fmt=plistlib.FMT_XML))
+    write("plist", "dict-20k.bin",
+          plistlib.dumps({f"k{i}": i for i in range(20_000)}, fmt=plistlib.FMT_BINARY))
+    write("plist", "array-20k.xml", plistlib.dumps([1] * 20_000, fmt=plistlib.FMT_XML))
+    write("strings", "dict-20k.bin",
+          plistlib.dumps({f"k{i}": "v" for i in range(20_000)}, fmt=plistlib.FMT_BINARY))
+    write("strings", "array-in-dict-100k.bin",
+          plistlib.dumps({"Big": [False] * n}, fmt=plistlib.FMT_BINARY))
+    write("strings", "text-20k.strings", "".join(f'"k{i}" = "v{i}";\n' for i in range(20_000)))
+    # Profiles (a JSON object is the profile itself): 10,000 or 20,000
+    # entries in a section, and 300,000 empty objects; all under 1 MiB.
+    m = 20_000
+    profiles = {
+        "wallet-passes": {"wallet": {"passes": [
+            {"serialNumber": f"s{i}", "passTypeIdentifier": "p", "teamIdentifier": "T"}
+            for i in range(m // 2)]}},
+        "keychain": {"keychain": [{"account": f"a{i}", "accessible": "always"} for i in range(m)]},
+        "user-defaults": {"userDefaults": {f"k{i}": [i] for i in range(m)}},
+        "launch-options": {"launch": {"options": {f"k{i}": {"v": i} for i in range(m)}}},
+        "reviews": {"reviews": {"products": {f"p{i}": {"reviews": [{"identifier": f"r{i}"}]}
+                                             for i in range(m)}}},
+        "events": {"events": [{"type": "resignActive"} for _ in range(m)]},
+        "empty-objects": {"launch": {"options": {"list": [{}] * (3 * n)}}},
+    }
+    for name, profile in profiles.items():
+        write("profile", name + ".json", json.dumps(profile, separators=(",", ":")))
+    # A pass whose one extra file inflates to 32 MiB.
+    write("pass", "inflating.pkpass", b"\x00" + pkpass(False, {"big.bin": bytes(32 << 20)}))
+
+
 def main():
+    import sys
+    if len(sys.argv) == 3 and sys.argv[1] == "--large":
+        large(sys.argv[2])
+        return
     shutil.rmtree(CORPUS, ignore_errors=True)
     plists()
     strings()

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device/profile.h"
 #include "platform/device_data_collector/device_data_collector.h"
 #include "platform/fingerprint_client/fingerprint.h"
 #include "platform/foundation/user_defaults.h"
@@ -67,6 +68,20 @@ inline void readEverything(const nlohmann::json& profile) {
     (void)reviews::detail::reviews(*page);
   }
   reviews::detail::resetService();
+}
+
+// A profile the host refused before launch, set in memory as tests set one
+// after launch: the readers leave out and report what they cannot use, and
+// go on. Only for a profile within the depth limit (setProfile's contract).
+inline void readInMemory(const nlohmann::json& profile) {
+  std::string why;
+  if (!profile.is_object() || !device::checkProfileDepth(profile, &why)) return;
+  device::setProfile(profile);
+  UIApplication::sharedApplication().reloadFromProfile();
+  ns::NSUserDefaults::reloadFromProfile();
+  security::reloadKeychainFromProfile();
+  PKPassLibrary::reloadFromProfile();
+  readEverything(profile);
 }
 
 }  // namespace fuzz

@@ -6,7 +6,16 @@
 #   scripts/fuzz.sh                          every target, 30 s each
 #   FUZZ_SECONDS=3600 scripts/fuzz.sh fuzz_js   one target, for an hour
 #   FUZZ_FLAGS="-jobs=4 -workers=4"             more libFuzzer flags
+#   FUZZ_SLOW_SECONDS=10                        see "slow units" below
 # New inputs a run finds go to build-fuzz/corpus/<target>/ (not the seeds).
+#
+# Slow units: the readers take time in proportion to their input, so no
+# single input may take long. Each target takes inputs as large as its input
+# kind allows (-max_len, up to 1 MiB), starts from large inputs made for the
+# run (fuzz/make_corpus.py --large, in build-fuzz/large/) besides its seeds,
+# and an input that runs longer than FUZZ_SLOW_SECONDS (default 10; the
+# largest inputs take about 1.5 s with the sanitizers) fails the run like a
+# crash: libFuzzer keeps it as slow-unit-* beside the other findings.
 # Only the results (each target's stats) go to standard output; the rest
 # (installing, building, a finding's log) goes to standard error.
 set -euo pipefail
@@ -25,6 +34,7 @@ if ! command -v clang++ >/dev/null 2>&1 ||
 fi
 
 seconds="${FUZZ_SECONDS:-30}"
+slow="${FUZZ_SLOW_SECONDS:-10}"
 jobs="${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 4)}"
 dir=build-fuzz
 
@@ -39,6 +49,11 @@ else
   for src in fuzz/fuzz_*.cpp; do targets+=("$(basename "$src" .cpp)"); done
 fi
 
+# Large inputs, made afresh (they are not kept in the repository).
+large="$dir/large"
+rm -rf "$large"
+python3 fuzz/make_corpus.py --large "$large" >&2
+
 supp="$(pwd)/.ci"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:strict_string_checks=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
@@ -51,7 +66,15 @@ for t in "${targets[@]}"; do
   findings="$dir/findings/$t"
   mkdir -p "$work" "$findings" "$seeds"
   flags=(-max_total_time="$seconds" -timeout=20 -rss_limit_mb=4096 -print_final_stats=1
-    -artifact_prefix="$findings/")
+    -artifact_prefix="$findings/" -report_slow_units="$slow")
+  # As large as the input kind allows: property lists, strings tables, pass
+  # packages and profiles are files of megabytes; a push token's hex text
+  # and a program's choices are not.
+  case "$t" in
+    fuzz_plist | fuzz_strings | fuzz_pass | fuzz_profile) flags+=(-max_len=1048576) ;;
+  esac
+  largeSeeds=()
+  if [ -d "$large/${t#fuzz_}" ]; then largeSeeds=("$large/${t#fuzz_}"); fi
   case "$t" in
     # The bundle keeps every snapshot it loads (references into it stay
     # valid), so every run allocates more than it frees: a leak check after
@@ -70,7 +93,15 @@ for t in "${targets[@]}"; do
   echo "== $t (${seconds} s)"
   log="$dir/$t.log"
   status=0
-  "$dir/fuzz/$t" "${flags[@]}" "$work" "$seeds" >"$log" 2>&1 || status=$?
+  started="$dir/.started-$t"
+  touch "$started"
+  "$dir/fuzz/$t" "${flags[@]}" "$work" "$seeds" "${largeSeeds[@]}" >"$log" 2>&1 || status=$?
+  slowUnits=$(find "$findings" -name 'slow-unit-*' -newer "$started" | wc -l)
+  if [ "$status" -eq 0 ] && [ "$slowUnits" -gt 0 ]; then
+    grep -a -B1 -A1 "Slowest unit" "$log" >&2 || true
+    echo "!! $t: $slowUnits input(s) took longer than $slow s" >&2
+    status=1
+  fi
   # With -jobs, each job logs to fuzz-<n>.log in the working directory and
   # the target's own log holds only the start of each: keep them with the
   # target's, before the next target's jobs write over them.

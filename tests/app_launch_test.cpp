@@ -276,7 +276,10 @@ TEST(AppLaunch, ASignalAtAnyMomentEndsTheTraceWithTerminatedAndNothingElse) {
 
 TEST(AppLaunch, ATraceThatCannotBeWrittenIsSaidOnceAndTheExitIsNotZero) {
   AppBundle app("fulldisk");
-  app.info(info("DEV")).bundle(kMinimalApp);
+  // Entitled to its (no) pass types: the trace then starts with "launch".
+  app.info(info("DEV"))
+      .bundle(kMinimalApp)
+      .write("entitlements.json", R"({"passTypeIdentifiers": []})");
   const auto file = app.dir() / "trace.jsonl";
   struct Case {
     const char* what;

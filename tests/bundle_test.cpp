@@ -54,8 +54,10 @@ class BundleTest : public testing::Test {
     std::string error;
     ASSERT_TRUE(NSBundle::loadMainBundle(app_, &error)) << error;
   }
-  static void prefer(std::string language) {
+  // The language is the device's when the bundle is loaded.
+  void prefer(std::string language) {
     device::setProfile({{"locale", {{"preferredLanguage", std::move(language)}}}});
+    load();
   }
 
   fs::path root_, app_;
@@ -142,6 +144,7 @@ TEST_F(BundleTest, LocalizedLookupPrefersLanguageThenBaseLanguageThenBase) {
       prefer(*c.language);
     } else {
       device::setProfile(nlohmann::json::object());
+      load();
     }
     EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey(c.key), c.want)
         << c.language.value_or("(none)") << " " << c.key;
@@ -196,7 +199,6 @@ TEST_F(BundleTest, LanguageFallbackDropsSubtagsThenTriesTheDevelopmentRegionThen
     info.erase("CFBundleDevelopmentRegion");
     if (region) info["CFBundleDevelopmentRegion"] = region;
     writePlist(app_ / "Info.plist", info, PlistFormat::Binary);
-    load();
     prefer("fr-CA");
     EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey("Title"), Value("base"));
   }
@@ -215,6 +217,45 @@ TEST_F(BundleTest, UnreadableStringsTableIsSkippedWithAnError) {
   EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey("ENV"), Value("DEV"));
   prefer("fr");
   EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey("ENV"), Value("PROD"));
+}
+
+// Only the tables the language reaches are read, and those together within
+// NSBundle::kMaxLocalizedBytes; every table left out says why.
+TEST_F(BundleTest, ReadsOnlyTheTablesTheLanguageReachesWithinAByteCap) {
+  writePlist(app_ / "Info.plist", kInfo, PlistFormat::Xml);
+  auto sparse = [&](const std::string& language, std::uintmax_t bytes) {
+    const fs::path file = app_ / (language + ".lproj") / "InfoPlist.strings";
+    write(file, "");
+    fs::resize_file(file, bytes);
+    return file;
+  };
+  const fs::path first = sparse("zz-AA-BB", 40u << 20);
+  const fs::path second = sparse("zz-AA", 40u << 20);
+  write(app_ / "zz.lproj/InfoPlist.strings", "Title = zz;");
+  fs::create_directories(app_ / "Base.lproj");
+  fs::create_symlink(app_ / "nowhere", app_ / "Base.lproj/InfoPlist.strings");
+  write(app_ / "en.lproj/InfoPlist.strings", "not a table");  // not reached
+  sparse("fr", 100u << 20);                                   // not reached
+
+  trace::Capture capture;
+  prefer("zz-AA-BB");
+  EXPECT_VALUE(NSBundle::mainBundle().objectForInfoDictionaryKey("Title"), Value("zz"));
+  EXPECT_EQ(NSBundle::mainBundle().localizations(),
+            (std::vector<std::string>{"Base", "en", "fr", "zz", "zz-AA", "zz-AA-BB"}));
+  std::vector<std::string> reasons;
+  for (const auto& e : capture.of("error")) {
+    EXPECT_EQ(e["message"], "localized information strings ignored");
+    reasons.push_back(e["reason"]);
+  }
+  EXPECT_EQ(reasons,
+            (std::vector<std::string>{
+                first.string() + ": line 1: expected a key (a quoted or unquoted string), found "
+                                 "byte 0x00",
+                second.string() + ": larger than the 25165824 bytes left of the 64 MiB the "
+                                  "localized tables may take together",
+                (app_ / "Base.lproj/InfoPlist.strings").string() +
+                    ": a symbolic link to a file that does not exist",
+            }));
 }
 
 TEST_F(BundleTest, BadInfoPlistFailsClearlyAndKeepsTheLoadedBundle) {

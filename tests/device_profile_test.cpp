@@ -54,7 +54,7 @@ std::string nested(int depth) {
   return s + std::string(static_cast<std::size_t>(depth), '}');
 }
 
-TEST(DeviceProfile, WrongTypesInEverySectionAreRefusedBeforeLaunchOrReported) {
+TEST(DeviceProfile, UnknownKeysAndWrongValuesInEverySectionAreRefusedBeforeLaunch) {
   struct Case {
     const char* pointer;  // where the sample profile gets the wrong value
     json value;
@@ -100,20 +100,74 @@ TEST(DeviceProfile, WrongTypesInEverySectionAreRefusedBeforeLaunchOrReported) {
       {"/locale/preferredLanguage", json::array({"en"}), 2,
        "locale.preferredLanguage must be text"},
       {"/events/0/types", "7", 2, "events[0]: \"types\" must be an integer"},
-      {"/userDefaults", json::array(), 4,
-       "user defaults ignored: the userDefaults section is not an object"},
-      {"/keychain",
-       {{"account", "a"}},
-       4,
-       "keychain ignored: the keychain section is not an array"},
-      {"/keychain/0/account", 5, 4, "keychain item ignored"},
-      {"/device", "phone", 4, "device profile section is not an object"},
-      {"/deviceData", {{"breakOff", "yes"}}, 4, "device profile value is not a boolean"},
-      {"/reviews/products/sku-1001/latencyMs", "slow", 4,
-       "reviews data set: latencyMs is not a whole number of milliseconds"},
-      {"/reviews", json::array(), 4, "reviews data set: the reviews section is not an object"},
-      {"/wallet/available", "yes", 4, "wallet setting is not true or false"},
-      {"/wallet/passes", 5, 4, "wallet passes of the device profile is not a list"},
+      {"/userDefaults", json::array(), 2, "userDefaults must be an object (it is a list)"},
+      {"/keychain", {{"account", "a"}}, 2, "keychain must be a list (it is an object)"},
+      {"/keychain/0/account", 5, 2, "keychain[0].account must be text (it is 5)"},
+      {"/keychain/0/accessible", "sometimes", 2,
+       "keychain[0].accessible must be one of \"always\", \"alwaysThisDeviceOnly\", "
+       "\"whenUnlocked\", \"whenUnlockedThisDeviceOnly\", \"afterFirstUnlock\", "
+       "\"afterFirstUnlockThisDeviceOnly\" or \"whenPasscodeSetThisDeviceOnly\" (it is "
+       "\"sometimes\")"},
+      {"/keychain/0/data",
+       {{"data", "xyz"}},
+       2,
+       "keychain[0].data must be text or {\"data\": \"<hex>\"} (it is an object)"},
+      {"/device", "phone", 2, "device must be an object (it is text)"},
+      {"/device/systemVersion", 16.4, 2, "device.systemVersion must be text (it is 16.4)"},
+      {"/deviceData",
+       {{"breakOff", "yes"}},
+       2,
+       "deviceData.breakOff must be true or false (it is text)"},
+      {"/reviews/products/sku-1001/latencyMs", "slow", 2,
+       "reviews.products.sku-1001.latencyMs must be a whole number from 0 to 3600000 (it is "
+       "text)"},
+      {"/reviews/products/sku-1001/reviews/1/submissionTime", "yesterday", 2,
+       "reviews.products.sku-1001.reviews[1].submissionTime must be a number of seconds since "
+       "1970 or an ISO 8601 time"},
+      {"/reviews/failures", json::array({{{"productId", "p"}}}), 2,
+       "reviews.failures[0] must have an op"},
+      {"/reviews", json::array(), 2, "reviews must be an object (it is a list)"},
+      {"/wallet/available", "yes", 2, "wallet.available must be true or false (it is text)"},
+      {"/wallet/passes", 5, 2, "wallet.passes must be a list (it is 5)"},
+      {"/wallet/passes/0",
+       {{"file", "passes/sample.pkpass"}, {"serialNumber", "s"}},
+       2,
+       "wallet.passes[0] must be either a file or an identity, not both"},
+      {"/wallet/passes/0",
+       {{"serialNumber", "s"}},
+       2,
+       "wallet.passes[0] must have a file, or a serialNumber, a passTypeIdentifier and a "
+       "teamIdentifier"},
+      {"/wallet/user", "adds", 2,
+       "wallet.user must be one of \"add\", \"cancel\" or \"never\" (it is \"adds\")"},
+      {"/wallet/userDelayMs", -1, 2,
+       "wallet.userDelayMs must be a whole number from 0 to 3600000 (it is -1)"},
+      // Misspelt keys, everywhere the platform names the keys.
+      {"/sceen", json::object(), 2,
+       "sceen is not a section of the device profile (they are: screen, device, notifications, "
+       "launch, runtime, locale, userDefaults, keychain, deviceData, reviews, wallet, events)"},
+      {"/screen/widht", 390, 2, "screen.widht is not a key of screen (it has: width, height)"},
+      {"/wallet/avaliable", true, 2, "wallet.avaliable is not a key of wallet"},
+      {"/keychain/0/acount", "a", 2, "keychain[0].acount is not a key of keychain[0]"},
+      {"/reviews/products/sku-1001/reviews/0/ratng", 5, 2,
+       "reviews.products.sku-1001.reviews[0].ratng is not a key of "
+       "reviews.products.sku-1001.reviews[0]"},
+      {"/reviews/products/a b\x07", json::object({{"brnd", "x"}}), 2,
+       "reviews.products[\"a b\\u0007\"].brnd is not a key of reviews.products[\"a "
+       "b\\u0007\"]"},
+      {"/reviews/delaysMs", {{"reviwes", 5}}, 2, "reviews.delaysMs.reviwes is not a key"},
+      {"/notifications/registration",
+       {{"deviceToken", "00"}, {"eror", "x"}},
+       2,
+       "notifications.registration.eror is not a key"},
+      {"/launch/option", json::object(), 2, "launch.option is not a key of launch"},
+      {"/events/0/delay", 5, 2, "events[0]: \"delay\" is not a field of"},
+      // What the user names is not checked: user defaults, launch options,
+      // product ids, the device facts that take any value.
+      {"/userDefaults/anyName", {{"nested", {{"as", "wished"}}}}, 0, ""},
+      {"/launch/options/anyKey", {{"x", 1}}, 0, ""},
+      {"/device/screen", {{"scale", 3}, {"anything", true}}, 0, ""},
+      {"/reviews/products/any id", json::object(), 0, ""},
   };
   AppBundle scratch("wrong-types");
   const std::string file = (scratch.dir() / "device.json").string();
@@ -127,7 +181,11 @@ TEST(DeviceProfile, WrongTypesInEverySectionAreRefusedBeforeLaunchOrReported) {
       EXPECT_THAT(run.stderrText, HasSubstr("the device profile " + file + ": " + c.text));
       EXPECT_TRUE(run.events.empty()) << "nothing launched";
     } else {
-      EXPECT_THAT(run.texts("error", "message"), testing::Contains(HasSubstr(c.text)));
+      if (*c.text) {
+        EXPECT_THAT(run.texts("error", "message"), testing::Contains(HasSubstr(c.text)));
+      } else {
+        EXPECT_EQ(run.texts("error", "message"), std::vector<std::string>{});
+      }
       EXPECT_FALSE(run.platform("didFinishLaunching").empty());
     }
   }
@@ -151,7 +209,7 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
     const char* text;
   } cases[] = {
       {"a directory", dir, ": is a directory"},
-      {"a FIFO", fifo, ": not a regular file"},
+      {"a FIFO", fifo, ": not a regular file (a FIFO)"},
       {"launch options", write("launch.json", R"({"launch": {"options": {"k": )" + deep + "}}}"),
        " is nested deeper than 256 levels of arrays and objects"},
       {"a user default", write("defaults.json", R"({"userDefaults": {"k": )" + deep + "}}"),
@@ -161,7 +219,13 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
              R"({"events": [{"type": "localNotification", "userInfo": {"k": )" + deep + "}}]}"),
        " is nested deeper than 256 levels of arrays and objects"},
       {"a number out of range", write("huge.json", R"({"screen": {"width": 1e999}})"),
-       " is not valid JSON: "},
+       " is not valid JSON: number overflow parsing '1e999'"},
+      {"text cut short", write("cut.json", "{\"screen\":"),
+       " is not valid JSON: parse error at line 1, column 11: syntax error while parsing value - "
+       "unexpected end of input"},
+      // Brackets inside text do not count towards the depth.
+      {"brackets in text", write("text.json", R"({"s": ")" + std::string(300, '[') + R"(", "x": )"),
+       " is not valid JSON: parse error"},
       {"an array in an array", write("arrays.json", std::string(300, '[') + std::string(300, ']')),
        " is nested deeper than 256 levels of arrays and objects"},
   };
@@ -169,6 +233,9 @@ TEST(DeviceProfile, FilesThatAreNoRegularFileOrNestTooDeeplyAreRefusedNamingTheF
     AppRun run = runSampleOn(scratch, c.device);
     EXPECT_EQ(run.status, 2) << c.name << ": " << run.stderrText;
     EXPECT_THAT(run.stderrText, HasSubstr(c.device.string() + c.text)) << c.name;
+    // The parser's tag ([json.exception.parse_error.101]) means nothing to
+    // the person who wrote the file.
+    EXPECT_THAT(run.stderrText, testing::Not(HasSubstr("json.exception"))) << c.name;
   }
 
   // At the limit the profile is read as it stands: the document, "launch",
@@ -203,16 +270,17 @@ TEST(DeviceProfile, NamedFilesThatAreNoRegularFileAreReportedAndLeftOut) {
   for (const auto& e : capture.of("error")) {
     reported.push_back(e["message"].get<std::string>() + " / " + e.value("reason", ""));
   }
-  EXPECT_THAT(reported,
-              testing::UnorderedElementsAre(
-                  "wallet pass of the device profile skipped / the file cannot be read: " +
-                      (app.dir() / "passes" / "dir.pkpass").string() + ": is a directory",
-                  "wallet pass of the device profile skipped / the file cannot be read: " +
-                      (app.dir() / "passes" / "fifo.pkpass").string() + ": not a regular file",
-                  "entitlements.json cannot be read; no pass types granted / " +
-                      (app.dir() / "entitlements.json").string() + ": not a regular file",
-                  "entitlements.json unreadable: no access groups / " +
-                      (app.dir() / "entitlements.json").string() + ": not a regular file"));
+  EXPECT_THAT(
+      reported,
+      testing::UnorderedElementsAre(
+          "wallet pass of the device profile skipped / the file cannot be read: " +
+              (app.dir() / "passes" / "dir.pkpass").string() + ": is a directory",
+          "wallet pass of the device profile skipped / the file cannot be read: " +
+              (app.dir() / "passes" / "fifo.pkpass").string() + ": not a regular file (a FIFO)",
+          "entitlements.json cannot be read; no pass types granted / " +
+              (app.dir() / "entitlements.json").string() + ": not a regular file (a FIFO)",
+          "entitlements.json unreadable: no access groups / " +
+              (app.dir() / "entitlements.json").string() + ": not a regular file (a FIFO)"));
   device::setProfile(json::object());
 }
 

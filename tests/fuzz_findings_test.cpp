@@ -67,8 +67,7 @@ TEST(FuzzFindings, ProfilesAreRefusedWithAReasonOrReadSoundly) {
 <plist version="1.0"><dict><key>CFBundleIdentifier</key><string>com.example.fuzz</string></dict></plist>
 )");
   const Outcomes outcomes = {
-      // A section the device facts' readers cannot use reads as absent.
-      {"section-not-object.json", std::nullopt},
+      {"section-not-object.json", "device must be an object (it is text)"},
       {"screen-array.json", "screen must be an object (it is a list)"},
       {"key-wrong-type.json", "device.hasDeviceClass must be true or false (it is text)"},
       {"huge-number-to-unsigned.json", "notifications.enabledTypes must be a whole number from 0"},
@@ -76,14 +75,21 @@ TEST(FuzzFindings, ProfilesAreRefusedWithAReasonOrReadSoundly) {
       {"deep-launch-options.json", "nested deeper than 256 levels of arrays and objects"},
       {"deep-event-userinfo.json", "nested deeper than 256 levels of arrays and objects"},
       {"deep-unknown-device-key.json", "nested deeper than 256 levels of arrays and objects"},
-      {"huge-review-delays.json", std::nullopt},
+      {"huge-review-delays.json",
+       "reviews.delaysMs.reviews must be a whole number from 0 to 3600000"},
   };
   replayAll("profile", outcomes, [&](const std::string& text, const auto& refusal) {
     const auto profile = nlohmann::json::parse(text);
     std::string error;
     const bool ok = headless::loadEnvironment(app, profile, &error);
     expectOutcome(ok, error, refusal);
-    if (ok) fuzz::readEverything(profile);
+    // The readers themselves meet what the host refuses when a profile is
+    // changed in memory after launch.
+    if (ok) {
+      fuzz::readEverything(profile);
+    } else {
+      fuzz::readInMemory(profile);
+    }
   });
   fs::remove_all(app.parent_path());
 }

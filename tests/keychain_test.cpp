@@ -39,6 +39,7 @@ ns::Dictionary deviceUidQuery() {
 class KeychainTest : public testing::Test {
  protected:
   void SetUp() override {
+    savedAppDir_ = device::appDir();
     std::string tmpl = (fs::temp_directory_path() / "zm_keychain_XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     app_ = tmpl;
@@ -50,6 +51,7 @@ class KeychainTest : public testing::Test {
   }
   void TearDown() override {
     device::setProfile(json::object());
+    device::setAppDir(savedAppDir_);
     reloadKeychainFromProfile();
     std::error_code ec;
     fs::remove_all(app_, ec);
@@ -57,6 +59,7 @@ class KeychainTest : public testing::Test {
   void loadBundle() {
     std::string error;
     ASSERT_TRUE(ns::NSBundle::loadMainBundle(app_, &error)) << error;
+    device::setAppDir(app_);  // entitlements.json is read afresh
   }
   void entitle(const std::string& text) {
     std::ofstream(app_ / "entitlements.json") << text;
@@ -68,6 +71,7 @@ class KeychainTest : public testing::Test {
   }
 
   fs::path app_;
+  fs::path savedAppDir_;
 };
 
 TEST_F(KeychainTest, DeviceIdentifierQueryMatchesAsTheAppNeeds) {

@@ -174,6 +174,10 @@ TEST(PKPassArchive, RefusesBrokenAndHostilePackagesWithAClearError) {
       {"declared size too large",
        zipped({}, [](ns::Data& d) { fx::setDeclaredSize(d, "icon.png", 65u * 1024 * 1024); }),
        "the archive's files are larger than 64 MiB uncompressed"},
+      {"size of the zip64 mark without a zip64 field",
+       zipped({}, [](ns::Data& d) { fx::setDeclaredSize(d, "icon.png", 0xFFFFFFFF); }),
+       "the archive's directory gives the entry \"icon.png\" a size or position of 0xFFFFFFFF "
+       "(4 GiB), the mark of a zip64 field, but the entry has no zip64 field"},
   };
   for (const auto& c : cases) {
     std::optional<ns::Error> error;
@@ -259,21 +263,63 @@ TEST_F(PassLibraryTest, ShowsOnlyEntitledPassTypesInWalletOrder) {
   EXPECT_TRUE(PKPassLibrary::canAddPassesSetting());
 }
 
+static std::vector<json> noPassTypes(const trace::Capture& capture) {
+  std::vector<json> out;
+  for (const auto& e : capture.of("platform"))
+    if (e["event"] == "noPassTypesEntitled") out.push_back(e);
+  return out;
+}
+
 TEST_F(PassLibraryTest, WithoutEntitlementsTheAppSeesNoPass) {
-  load({{"passes", json::array({pass("a", "pass.com.zelvan.rewards", "ZLV7Q2K9XA")})}});
+  {
+    // Said once, as what the app is (a bundle that never uses the wallet
+    // needs no entitlements), not as an error.
+    trace::Capture capture;
+    load({{"passes", json::array({pass("a", "pass.com.zelvan.rewards", "ZLV7Q2K9XA")})}});
+    EXPECT_TRUE(capture.of("error").empty());
+    const auto said = noPassTypes(capture);
+    ASSERT_EQ(said.size(), 1u);
+    EXPECT_EQ(said[0]["reason"], "the app bundle has no entitlements.json");
+  }
   PKPassLibrary library;
   EXPECT_TRUE(library.passes().empty());
   EXPECT_FALSE(
       library.containsPass(PKPass::withIdentity("pass.com.zelvan.rewards", "a", "ZLV7Q2K9XA")));
 
-  // Unreadable entitlements grant nothing either, and say so.
-  std::ofstream(dir_ / "entitlements.json") << "{\"passTypeIdentifiers\": \"ZLV7Q2K9XA.*\"}";
-  trace::Capture capture;
-  PKPassLibrary::reloadFromProfile();
-  EXPECT_TRUE(library.passes().empty());
-  ASSERT_EQ(capture.of("error").size(), 1u);
-  EXPECT_EQ(capture.of("error")[0]["message"],
-            "entitlements.json cannot be read; no pass types granted");
+  // Unreadable entitlements grant nothing either, and say so; so does a
+  // file without pass types, and a link that leads nowhere.
+  struct Case {
+    std::function<void()> make;
+    std::string error;  // the error's reason, or "" for none
+    std::string said;   // the reason of noPassTypesEntitled, or "" for none
+  } cases[] = {
+      {[&] { std::ofstream(dir_ / "entitlements.json") << R"({"passTypeIdentifiers": "T.*"})"; },
+       "not such an object", ""},
+      {[&] { std::ofstream(dir_ / "entitlements.json") << R"({"keychainAccessGroups": []})"; }, "",
+       "entitlements.json has no passTypeIdentifiers"},
+      {[&] {
+         std::filesystem::remove(dir_ / "entitlements.json");
+         std::filesystem::create_symlink(dir_ / "gone.json", dir_ / "entitlements.json");
+       },
+       (dir_ / "entitlements.json").string() + ": a symbolic link to a file that does not exist",
+       ""},
+  };
+  for (const auto& c : cases) {
+    c.make();
+    device::setAppDir(dir_);  // the file is read once per app directory
+    trace::Capture capture;
+    PKPassLibrary::reloadFromProfile();
+    EXPECT_TRUE(library.passes().empty());
+    std::vector<std::string> errors, said;
+    for (const auto& e : capture.of("error")) {
+      EXPECT_EQ(e["message"], "entitlements.json cannot be read; no pass types granted");
+      errors.push_back(e["reason"]);
+    }
+    for (const auto& e : noPassTypes(capture)) said.push_back(e["reason"]);
+    EXPECT_EQ(errors,
+              c.error.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.error});
+    EXPECT_EQ(said, c.said.empty() ? std::vector<std::string>{} : std::vector<std::string>{c.said});
+  }
 }
 
 TEST_F(PassLibraryTest, ContainsPassMatchesTypeAndSerialExactly) {
@@ -351,6 +397,48 @@ TEST_F(PassLibraryTest, InstallsPassPackagesNamedByTheProfileAndSkipsBadEntries)
   EXPECT_EQ(errors[6]["reason"],
             "a pass of this passTypeIdentifier and serialNumber is already installed");
   std::filesystem::remove(dir_.parent_path() / "outside.pkpass");
+}
+
+// What the profile's pass files take is capped in all, not only file by
+// file: bytes read, and bytes their archives declare for inflating.
+TEST_F(PassLibraryTest, PassFilesTogetherAreCapped) {
+  entitle({"ZLV7Q2K9XA.*"});
+  // Each declares 60 MiB (it holds less: it fails on reading, but only once
+  // the budget has been taken for it).
+  ns::Data inflating = fx::makePass(fx::identity("big"));
+  fx::setDeclaredSize(inflating, "icon.png", 60u << 20);
+  json passes = json::array();
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "passes/inflating-" + std::to_string(i) + ".pkpass";
+    fx::writeFile(dir_ / name, inflating);
+    passes.push_back({{"file", name}});
+  }
+  // 30 MiB each, on disk (sparse).
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "passes/large-" + std::to_string(i) + ".pkpass";
+    std::ofstream(dir_ / name).close();
+    std::filesystem::resize_file(dir_ / name, 30u << 20);
+    passes.push_back({{"file", name}});
+  }
+  // The same file named again is not read again: its answer is the first's.
+  passes.push_back({{"file", "passes/inflating-4.pkpass"}});
+  trace::Capture capture;
+  load({{"passes", passes}});
+  std::vector<std::string> reasons;
+  for (const auto& e : capture.of("error")) reasons.push_back(e["reason"]);
+  ASSERT_EQ(reasons.size(), 11u);
+  for (int i : {0, 1, 2, 3})
+    EXPECT_EQ(reasons[i], kInvalid + "the archive's entry \"icon.png\" cannot be read.") << i;
+  const std::string inflatedTooMuch =
+      kInvalid + "the pass packages read together would inflate to more than 256 MiB.";
+  EXPECT_EQ(reasons[4], inflatedTooMuch);
+  for (int i : {5, 6, 7, 8})
+    EXPECT_EQ(reasons[i], kInvalid + "the data is not a zip archive.") << i;
+  const std::size_t left = (8u << 20) - 5 * inflating.size();
+  EXPECT_EQ(reasons[9], "the file is larger than the " + std::to_string(left) +
+                            " bytes left of the 128 MiB the profile's pass files may take "
+                            "together; it is not read");
+  EXPECT_EQ(reasons[10], inflatedTooMuch);
 }
 
 TEST_F(PassLibraryTest, AddPassInstallsOrReplacesAndReloadForgetsIt) {

@@ -70,6 +70,18 @@ TEST(PlistLimits, RefusesWhatWouldCrashOrExhaustTheParserBeforeItRuns) {
       {"a NUL byte in XML", xml(std::string("<dict><key>a\0b</key><string/></dict>", 36)),
        "holds a NUL byte"},
       {"unknown element", xml("<array><foo/></array>"), "not a property list"},
+      // Dictionaries alternate keys and values.
+      {"XML key in an array", xml("<array><key>k</key></array>"), "a key in an array"},
+      {"XML value with no key", xml("<dict><string>v</string></dict>"),
+       "a dictionary value with no key before it"},
+      {"XML key with no value", xml("<dict><key>a</key></dict>"), "a dictionary key with no value"},
+      {"XML two keys in a row", xml("<dict><key>a</key><key>b</key><true/></dict>"),
+       "a dictionary key with no value"},
+      {"XML key with no value after an empty root", xml("<dict/><key>a</key>"),
+       "a dictionary key with no value"},
+      {"XML root key", xml("<key>a</key>"), "(read)"},
+      {"binary of another version", "bplist15" + fx::bplist({fx::ascii("x")}).substr(8),
+       "not a property list (binary, of version \"15\"; only version 00 is read)"},
       {"binary 256 deep", fx::nestedArrays(256), "(read)"},
       {"binary 257 deep", fx::nestedArrays(257), tooDeep},
       {"binary 100,000 deep", fx::nestedArrays(100000), tooDeep},
@@ -97,6 +109,43 @@ TEST(PlistLimits, RefusesWhatWouldCrashOrExhaustTheParserBeforeItRuns) {
       EXPECT_NE(got.find(c.want), std::string::npos) << c.name << ": " << got;
     }
   }
+}
+
+// The library reads XML dictionaries in time quadratic in their size; they
+// are handed to it as arrays and made dictionaries again.
+TEST(PlistLimits, XmlDictionariesReadAsStored) {
+  const std::string list =
+      xml("<dict><key>b</key><dict/><key>a&amp;</key><dict><key>x</key><array><dict/>"
+          "<dict><key/><string>k</string></dict><array/></array></dict>"
+          "<key>b</key><integer>2</integer></dict>");
+  std::string error;
+  auto v = ns::valueFromPlist(list, &error);
+  ASSERT_TRUE(v) << error;
+  const Value want(ns::Dictionary{
+      {"a&", Value(ns::Dictionary{{"x", Value(ns::Array{Value(ns::Dictionary{}),
+                                                        Value(ns::Dictionary{{"", Value("k")}}),
+                                                        Value(ns::Array{})})}})},
+      {"b", Value::integer(2)},  // a key given twice takes the later value
+  });
+  EXPECT_TRUE(*v == want) << v->description();
+  // An empty root dictionary takes the members that follow it.
+  v = ns::valueFromPlist(xml("<dict/><key>k</key><true/>"), &error);
+  ASSERT_TRUE(v) << error;
+  EXPECT_TRUE(*v == Value(ns::Dictionary{{"k", Value::boolean(true)}})) << v->description();
+}
+
+// Past 64 KiB the library's binary writer gives offsets three bytes each, a
+// size other writers never use; its reader takes them, and so does ours.
+TEST(PlistLimits, LargeBinaryListsReadBack) {
+  const Value big(ns::Array(100'000, Value::boolean(true)));
+  auto bytes = ns::plistFromValue(big, PlistFormat::Binary);
+  ASSERT_TRUE(bytes);
+  ASSERT_GT(bytes->size(), 65536u);
+  EXPECT_EQ(static_cast<int>((*bytes)[bytes->size() - 32 + 6]), 3) << "offset size";
+  std::string error;
+  auto back = ns::valueFromPlist(*bytes, &error);
+  ASSERT_TRUE(back) << error;
+  EXPECT_TRUE(*back == big);
 }
 
 TEST(PlistLimits, KeysAndTextThatReadBack) {

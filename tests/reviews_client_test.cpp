@@ -684,13 +684,59 @@ TEST_F(ReviewsClient, DataSetFileStaysInsideTheAppDirectory) {
     EXPECT_EQ(errors[0]["message"], "reviews data set refused: the path leaves the app directory");
   }
   // Nothing that is no readable JSON file stops the service, or makes it
-  // wait on a FIFO.
-  for (const char* path : {"broken.json", "missing.json", "deep.json", "dir.json", "fifo.json"}) {
+  // wait on a FIFO; each says what it is.
+  fs::create_symlink(root / "app" / "loop-b.json", root / "app" / "loop-a.json");
+  fs::create_symlink(root / "app" / "loop-a.json", root / "app" / "loop-b.json");
+  fs::create_symlink(root / "app" / "gone.json", root / "app" / "dangling.json");
+  const std::string loop =
+      "a loop of symbolic links (or more of them in a row than the system follows)";
+  const std::pair<const char*, std::string> unreadable[] = {
+      {"broken.json", "the file cannot be read"},
+      {"missing.json", "no such file"},
+      {"deep.json", "the file cannot be read"},
+      {"dir.json", "the file cannot be read"},
+      {"fifo.json", "the file cannot be read"},
+      {"loop-a.json", "its path cannot be followed / " + loop},
+      {"dangling.json", "the file cannot be read / " + (root / "app" / "dangling.json").string() +
+                            ": a symbolic link to a file that does not exist"},
+  };
+  for (const auto& [path, why] : unreadable) {
     capture_.clear();
     setSection("dataSet", path);
     EXPECT_TRUE(load(ReviewsRequest::make("p1", 10, 0)).response) << path;
-    EXPECT_EQ(capture_.of("error").size(), 1u) << path;
+    auto errors = capture_.of("error");
+    ASSERT_EQ(errors.size(), 1u) << path;
+    std::string said = errors[0]["message"].get<std::string>();
+    if (errors[0].contains("reason") && why.find(" / ") != std::string::npos) {
+      said += " / " + errors[0]["reason"].get<std::string>();
+    }
+    EXPECT_EQ(said, "reviews data set unreadable: " + why) << path;
   }
+  fs::remove_all(root);
+}
+
+// The data set file is read once for the app directory, not on every
+// request; setting the app directory again reads it afresh.
+TEST_F(ReviewsClient, DataSetFileIsReadOnce) {
+  fs::path root = fs::temp_directory_path() / ("reviews_once_" + std::to_string(::getpid()));
+  fs::remove_all(root);
+  fs::create_directories(root);
+  auto write = [&](const char* id) {
+    std::ofstream(root / "set.json")
+        << json{{"products", {{id, {{"reviews", {{{"identifier", id}}}}}}}}}.dump();
+  };
+  write("first");
+  device::setAppDir(root);
+  setSection("dataSet", "set.json");
+  EXPECT_EQ(ids(load(ReviewsRequest::make("first", 10, 0)).response.value()),
+            std::vector<std::string>{"first"});
+  write("second");
+  EXPECT_EQ(ids(load(ReviewsRequest::make("first", 10, 0)).response.value()),
+            std::vector<std::string>{"first"});
+  EXPECT_TRUE(load(ReviewsRequest::make("second", 10, 0)).errors);
+  device::setAppDir(root);
+  EXPECT_EQ(ids(load(ReviewsRequest::make("second", 10, 0)).response.value()),
+            std::vector<std::string>{"second"});
   fs::remove_all(root);
 }
 

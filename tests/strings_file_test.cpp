@@ -148,7 +148,9 @@ TEST(StringsFile, MalformedInputIsRefusedWithTheLineAndWhatIsWrong) {
        *ns::plistFromValue(Value(ns::Array{Value("x")}), ns::PlistFormat::Binary),
        "the root is not a dictionary"},
       {"truncated binary list", std::string("bplist00\xd1\x01\x02", 11), "not a property list"},
-      {"XML nested too deeply", "<plist>" + repeat("<dict>", 300),
+      {"too many entries", repeat("a;", 500001),
+       "line 1: more than 1000000 keys and values together"},
+      {"XML nested too deeply", "<plist>" + repeat("<dict><key>k</key>", 300),
        "nested more than 256 levels deep"},
   };
   for (const auto& c : cases) {

@@ -6,13 +6,15 @@
 //
 // The profile comes from outside: every reader takes a member only when it is
 // of the documented type (the checked reads below never throw), and
-// checkProfile refuses, before launch, the wrong types that no reader
-// reports on its own.
+// headless::checkProfile refuses, before launch, every key the platform does
+// not know and every value of the wrong type or out of range.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -39,21 +41,22 @@ std::optional<nlohmann::json> parseJson(std::string_view text, std::string* why)
 std::optional<nlohmann::json> readJsonFile(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::string* why);
 
-// Checks the profile's depth (kMaxJsonDepth, for one not read by parseJson),
-// then the members that the platform reads before launch, or later without
-// a report of its own (screen, notifications, launch, runtime, locale, the
-// device class switches), against their documented types. False with `why`,
-// e.g. "screen.width must be a number (it is text)". Sections whose readers
-// report and leave out what they cannot read (userDefaults, keychain,
-// deviceData, reviews, wallet, the device facts) and the events script
-// (headless::parseEventScript) are not checked here.
-bool checkProfile(const nlohmann::json& profile, std::string* why);
+// Checks the depth of a profile not read by parseJson (kMaxJsonDepth),
+// without recursing. False with `why` ("nested deeper than 256 levels of
+// arrays and objects"). The keys and values are checked by
+// headless::checkProfile (platform/headless/profile_schema.h).
+bool checkProfileDepth(const nlohmann::json& profile, std::string* why);
 
 // Replaces the whole profile. Call before launch (or between tests).
 void setProfile(nlohmann::json profile);
 
 // A copy of one top-level section; an empty object when it is missing.
 nlohmann::json section(std::string_view name);
+
+// A number that changes whenever setProfile or setAppDir is called: what a
+// reader builds from the profile or the app directory's files may be kept
+// for as long as it stays the same.
+std::uint64_t generation();
 
 // Checked reads of one member of a section (any JSON value: a section that is
 // not an object has no members). Missing, null or of another type: nullopt.
@@ -64,8 +67,30 @@ std::optional<std::string> text(const nlohmann::json& section, const char* key);
 std::optional<std::int64_t> integer(const nlohmann::json& section, const char* key,
                                     std::int64_t min, std::int64_t max);
 
+// The device's first preferred language, from the "locale" section:
+// preferredLanguage when it is non-empty text, else "en".
+std::string preferredLanguage(const nlohmann::json& locale);
+
 // The app bundle directory the platform runs (Info.plist, main.jsbundle ...).
 void setAppDir(std::filesystem::path dir);
 std::filesystem::path appDir();
+
+// A JSON file of the app directory (appDir() / relative), read with
+// readJsonFile (kMaxJsonFileBytes) once after each setAppDir, whoever asks
+// for it: the app bundle's entitlements.json (the keychain and the wallet
+// share it), the reviews data set (read once, not on every request).
+struct AppJsonFile {
+  // Whether there is anything of that name (a symbolic link to nothing
+  // counts: it is reported, not taken for no file).
+  bool present = false;
+  // The parsed file; none when it is absent or cannot be read.
+  std::optional<nlohmann::json> document;
+  // Why it cannot be read ("<path>: not a regular file (a FIFO)" ...).
+  std::string why;
+};
+std::shared_ptr<const AppJsonFile> appJsonFile(const std::filesystem::path& relative);
+inline std::shared_ptr<const AppJsonFile> entitlements() {
+  return appJsonFile("entitlements.json");
+}
 
 }  // namespace device

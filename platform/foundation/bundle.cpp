@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/device/profile.h"
+#include "platform/foundation/file.h"
 #include "platform/foundation/plist.h"
 #include "platform/foundation/strings_file.h"
 #include "platform/trace/trace.h"
@@ -14,8 +15,12 @@ namespace ns {
 struct NSBundle::Contents {
   std::filesystem::path path;
   Dictionary info;
-  // Language (the .lproj directory's name without the suffix) -> its table.
-  std::map<std::string, Dictionary, std::less<>> localizedInfo;
+  // The .lproj directories holding an InfoPlist.strings, by language (the
+  // directory's name without the suffix), sorted.
+  std::vector<std::string> localizations;
+  // The tables the language fallback reaches, most specific first, as far
+  // as they could be read.
+  std::vector<Dictionary> localizedInfo;
 };
 
 namespace {
@@ -32,14 +37,9 @@ State& state() {
   return *s;
 }
 
-std::string preferredLanguage() {
-  auto locale = device::section("locale");
-  auto it = locale.find("preferredLanguage");
-  if (it != locale.end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
-    return it->get<std::string>();
-  }
-  return "en";
-}
+// The bytes of a language tag that can still name a directory
+// ("<tag>.lproj" within a file name's 255 bytes).
+constexpr std::size_t kMaxLanguageBytes = 249;
 
 // The table names to try, most specific first: the language tag, then the
 // tag with its subtags dropped from the right one at a time ("zh-Hans-CN",
@@ -51,8 +51,11 @@ std::vector<std::string> languageCandidates(const std::string& language, const D
       out.push_back(std::move(name));
     }
   };
+  // A tag longer than a file name can be names no directory; cutting it
+  // down one subtag at a time would otherwise take time in its length
+  // squared.
   for (std::string tag = language;;) {
-    add(tag);
+    if (tag.size() <= kMaxLanguageBytes) add(tag);
     auto cut = tag.find_last_of("-_");
     if (cut == std::string::npos || cut == 0) break;
     tag.resize(cut);
@@ -63,24 +66,62 @@ std::vector<std::string> languageCandidates(const std::string& language, const D
   return out;
 }
 
-void loadLocalizations(const std::filesystem::path& dir, NSBundle::Contents& contents) {
+// Lists the bundle's localized tables and reads those the language fallback
+// reaches, in its order, within NSBundle::kMaxLocalizedBytes together.
+void loadLocalizations(const std::string& language, NSBundle::Contents& contents) {
+  std::map<std::string, std::filesystem::path, std::less<>> found;
   std::error_code ec;
-  std::filesystem::directory_iterator it(dir, ec), end;
+  std::filesystem::directory_iterator it(contents.path, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
     const auto& entry = it->path();
     if (entry.extension() != ".lproj") continue;
     std::error_code dec;
     if (!it->is_directory(dec)) continue;
     auto file = entry / "InfoPlist.strings";
-    if (!std::filesystem::exists(file, dec)) continue;
-    std::string why;
-    auto table = readStringsFile(file, &why);
-    if (!table) {
-      trace::error("localized information strings ignored",
-                   {{"file", file.string()}, {"reason", why}});
+    // A symbolic link to nothing is there (and is reported when read).
+    if (std::filesystem::symlink_status(file, dec).type() ==
+        std::filesystem::file_type::not_found) {
       continue;
     }
-    contents.localizedInfo.emplace(entry.stem().string(), std::move(*table));
+    found.emplace(entry.stem().string(), std::move(file));
+  }
+  for (const auto& [name, file] : found) contents.localizations.push_back(name);
+
+  std::size_t left = NSBundle::kMaxLocalizedBytes;
+  for (const auto& candidate : languageCandidates(language, contents.info)) {
+    auto at = found.find(candidate);
+    if (at == found.end()) continue;
+    const auto& file = at->second;
+    auto refuse = [&](const std::string& why) {
+      trace::error("localized information strings ignored",
+                   {{"file", file.string()}, {"reason", why}});
+    };
+    if (left == 0) {
+      refuse(file.string() + ": the localized tables read before it take the " +
+             std::to_string(NSBundle::kMaxLocalizedBytes >> 20) +
+             " MiB the tables may take together");
+      continue;
+    }
+    std::string why;
+    const std::size_t limit = std::min(kMaxPlistBytes, left);
+    auto bytes = readRegularFile(file, limit, &why);
+    if (!bytes) {
+      if (limit < kMaxPlistBytes &&
+          why.ends_with("larger than " + std::to_string(limit) + " bytes")) {
+        why = file.string() + ": larger than the " + std::to_string(limit) + " bytes left of the " +
+              std::to_string(NSBundle::kMaxLocalizedBytes >> 20) +
+              " MiB the localized tables may take together";
+      }
+      refuse(why);
+      continue;
+    }
+    left -= bytes->size();
+    auto table = stringsFromBytes(*bytes, &why);
+    if (!table) {
+      refuse(file.string() + ": " + why);
+      continue;
+    }
+    contents.localizedInfo.push_back(std::move(*table));
   }
 }
 
@@ -97,6 +138,11 @@ std::shared_ptr<const NSBundle::Contents> NSBundle::contents() const {
 }
 
 bool NSBundle::loadMainBundle(const std::filesystem::path& dir, std::string* error) {
+  return loadMainBundle(dir, error, device::preferredLanguage(device::section("locale")));
+}
+
+bool NSBundle::loadMainBundle(const std::filesystem::path& dir, std::string* error,
+                              const std::string& preferredLanguage) {
   auto fail = [&](std::string message) {
     if (error) *error = std::move(message);
     return false;
@@ -115,7 +161,7 @@ bool NSBundle::loadMainBundle(const std::filesystem::path& dir, std::string* err
     return fail((contents->path / "Info.plist").string() + ": the root is not a dictionary");
   }
   contents->info = *info->dictionary();
-  loadLocalizations(contents->path, *contents);
+  loadLocalizations(preferredLanguage, *contents);
 
   std::lock_guard l(state().mu);
   state().current = contents;
@@ -129,13 +175,9 @@ const Dictionary& NSBundle::infoDictionary() const {
 
 Value NSBundle::objectForInfoDictionaryKey(std::string_view key) const {
   auto c = contents();
-  if (!c->localizedInfo.empty()) {
-    for (const auto& language : languageCandidates(preferredLanguage(), c->info)) {
-      auto table = c->localizedInfo.find(language);
-      if (table == c->localizedInfo.end()) continue;
-      auto it = table->second.find(key);
-      if (it != table->second.end()) return it->second;
-    }
+  for (const auto& table : c->localizedInfo) {
+    auto it = table.find(key);
+    if (it != table.end()) return it->second;
   }
   auto it = c->info.find(key);
   return it == c->info.end() ? Value{} : it->second;
@@ -167,10 +209,7 @@ std::optional<std::filesystem::path> NSBundle::pathForResource(std::string_view 
 }
 
 std::vector<std::string> NSBundle::localizations() const {
-  auto c = contents();
-  std::vector<std::string> out;
-  for (const auto& [language, table] : c->localizedInfo) out.push_back(language);
-  return out;
+  return contents()->localizations;
 }
 
 }  // namespace ns

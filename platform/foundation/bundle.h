@@ -11,6 +11,7 @@
 // life of the process, also across a reload (each snapshot is kept).
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -24,16 +25,27 @@ namespace ns {
 
 class NSBundle {
  public:
+  // What the localized tables a load reads may take together.
+  static constexpr std::size_t kMaxLocalizedBytes = 64u << 20;
+
   static NSBundle& mainBundle();
 
-  // Loads dir as the main bundle. On failure (no such directory; Info.plist
+  // Loads dir as the main bundle for a device whose first preferred
+  // language is `preferredLanguage` (without it: the device profile's, see
+  // device::preferredLanguage). On failure (no such directory; Info.plist
   // missing, not a regular file, no property list or past the limits of
-  // plist.h; its root not a dictionary)
-  // returns false, sets *error (when given) to a message naming the file and
-  // the reason, and leaves the bundle loaded before in place. A localized
-  // InfoPlist.strings that cannot be read is left out with an error event in
-  // the trace; it does not fail the load.
+  // plist.h; its root not a dictionary) returns false, sets *error (when
+  // given) to a message naming the file and the reason, and leaves the
+  // bundle loaded before in place.
+  //
+  // Of the localized InfoPlist.strings tables only those the language
+  // fallback reaches (see objectForInfoDictionaryKey) are read, in its
+  // order, and together at most kMaxLocalizedBytes. A table that cannot be
+  // read, or that the bytes left do not cover, is left out with an error
+  // event in the trace; it does not fail the load.
   static bool loadMainBundle(const std::filesystem::path& dir, std::string* error);
+  static bool loadMainBundle(const std::filesystem::path& dir, std::string* error,
+                             const std::string& preferredLanguage);
 
   // The information dictionary as stored in Info.plist, not localized; empty
   // before a bundle is loaded.
@@ -41,12 +53,12 @@ class NSBundle {
 
   // The localized value of an information-dictionary key: the value from the
   // InfoPlist.strings of the preferred language when it holds the key, else
-  // the stored value, else nil. The preferred language is the device
-  // profile's locale.preferredLanguage ("en" when absent). Tables are tried
-  // for the language tag itself ("zh-Hans-CN"), the tag with subtags dropped
-  // from the right one at a time ("zh-Hans", "zh"; "-" and "_" both
-  // separate), the stored CFBundleDevelopmentRegion, then "Base"; the first
-  // table that holds the key gives the value.
+  // the stored value, else nil. The preferred language is the one the bundle
+  // was loaded for. Tables are tried for the language tag itself
+  // ("zh-Hans-CN"), the tag with subtags dropped from the right one at a
+  // time ("zh-Hans", "zh"; "-" and "_" both separate), the stored
+  // CFBundleDevelopmentRegion, then "Base"; the first table that holds the
+  // key gives the value.
   Value objectForInfoDictionaryKey(std::string_view key) const;
 
   // The absolute path of the bundle directory; empty before a bundle is loaded.
@@ -58,7 +70,8 @@ class NSBundle {
   std::optional<std::filesystem::path> pathForResource(std::string_view name,
                                                        std::string_view type) const;
 
-  // The languages that have an InfoPlist.strings table, sorted.
+  // The languages that have an InfoPlist.strings table, sorted (whether or
+  // not the preferred language reaches them).
   std::vector<std::string> localizations() const;
 
   struct Contents;

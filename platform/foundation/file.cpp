@@ -20,6 +20,41 @@ struct Fd {
   }
 };
 
+// What a file that is not a regular one is: "(a FIFO)" ...
+std::string kindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return " (a FIFO)";
+  if (S_ISSOCK(mode)) return " (a socket)";
+  if (S_ISCHR(mode)) return " (a character device)";
+  if (S_ISBLK(mode)) return " (a block device)";
+  return "";
+}
+
+// Why the file could not be opened, in the words of what is there.
+std::string openFailure(const std::filesystem::path& path, int e) {
+  struct stat st {};
+  switch (e) {
+    case ENOENT:
+      // A symbolic link to nothing is there, but leads nowhere.
+      if (::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        return "a symbolic link to a file that does not exist";
+      }
+      return "missing";
+    case ENOTDIR:
+      return "missing";
+    case ELOOP:
+      return "a loop of symbolic links (or more of them in a row than the system follows)";
+    case ENXIO:  // a socket, or a device with nothing behind it
+    case ENODEV:
+      if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        return "not a regular file" + kindOf(st.st_mode);
+      }
+      break;
+    default:
+      break;
+  }
+  return std::strerror(e);
+}
+
 }  // namespace
 
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
@@ -33,15 +68,11 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
   // cannot be swapped between the check and the read.
   Fd f;
   f.fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (f.fd < 0) {
-    int e = errno;
-    if (e == ENOENT || e == ENOTDIR) return fail("missing");
-    return fail(std::strerror(e));
-  }
+  if (f.fd < 0) return fail(openFailure(path, errno));
   struct stat st {};
   if (::fstat(f.fd, &st) != 0) return fail(std::strerror(errno));
   if (S_ISDIR(st.st_mode)) return fail("is a directory");
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file" + kindOf(st.st_mode));
   if (st.st_size < 0 || static_cast<std::uintmax_t>(st.st_size) > maxBytes) {
     return fail("larger than " + std::to_string(maxBytes) + " bytes");
   }

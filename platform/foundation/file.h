@@ -16,8 +16,11 @@ namespace ns {
 
 // The bytes of the regular file at `path`, at most `maxBytes` of them.
 // On failure returns nullopt and, when `error` is given, sets it to
-// "<path>: <why>" where why is one of "missing", "is a directory",
-// "not a regular file", "larger than N bytes" or the system's reason.
+// "<path>: <why>" where why is one of "missing", "a symbolic link to a file
+// that does not exist", "a loop of symbolic links ...", "is a directory",
+// "not a regular file" (with what it is: " (a FIFO)", " (a socket)",
+// " (a character device)", " (a block device)"), "larger than N bytes" or
+// the system's reason.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::size_t maxBytes,
                                            std::string* error);
 

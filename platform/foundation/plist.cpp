@@ -50,9 +50,35 @@ std::string tooMany() {
 // comment, a processing instruction, a document type or a text element ends)
 // so that the depth counted here is the depth it would build. Anything it
 // would refuse is refused here too, before it runs.
+//
+// The library files every dictionary member in a hash table of a fixed 4096
+// buckets, so a dictionary of n keys takes time in n squared (490,000 keys:
+// seconds). Its arrays take linear time. The scan therefore also checks
+// that every dictionary alternates keys and values, and notes where each
+// dict and key tag's name stands: the library is then handed the text with
+// dict renamed array and key renamed string, and the conversion turns each
+// array that was a dictionary (in document order, which is the order it
+// meets them) back into one. Text is decoded by the library either way.
 class XmlScan {
  public:
   explicit XmlScan(std::string_view s) : s_(s), end_(static_cast<std::ptrdiff_t>(s.size())) {}
+
+  // Whether each container, in document order, is a dictionary.
+  const std::vector<bool>& containers() const { return containers_; }
+
+  // The text with every dict and key tag renamed (see above).
+  std::string renamed() const {
+    std::string out;
+    out.reserve(s_.size() + renames_.size() * 3);
+    std::size_t from = 0;
+    for (auto [at, dict] : renames_) {
+      out.append(s_.substr(from, at - from));
+      out.append(dict ? "array" : "string");
+      from = at + (dict ? 4 : 3);
+    }
+    out.append(s_.substr(from));
+    return out;
+  }
 
   bool run(std::string* error) {
     if (s_.find('\0') != std::string_view::npos) {
@@ -65,6 +91,26 @@ class XmlScan {
     // container whose tag was open closes back to no container at all.
     int parentDepth = 0;
     std::vector<bool> open;  // true: dict
+    // The containers that take values, innermost last, and whether a
+    // dictionary among them awaits a key next.
+    struct Taker {
+      bool dict;
+      bool wantKey = true;
+    };
+    std::vector<Taker> takers;
+    // A value (or key) `tag` for the innermost container.
+    auto place = [&](std::string_view tag) -> bool {
+      const bool key = tag == "key";
+      if (takers.empty()) return true;  // the root (a root key is read as text)
+      Taker& t = takers.back();
+      if (!t.dict) return !key || structure(error, "a key in an array");
+      if (t.wantKey != key) {
+        return structure(error, key ? "a dictionary key with no value"
+                                    : "a dictionary value with no key before it");
+      }
+      t.wantKey = !t.wantKey;
+      return true;
+    };
     std::size_t values = 0;
     while (pos_ < end_) {
       skipSpace();
@@ -120,15 +166,25 @@ class XmlScan {
       ++pos_;
       if (tag == "plist" || tag == "/plist") continue;
       if (tag == "dict" || tag == "array") {
+        const bool dict = tag == "dict";
         if (++values > kMaxPlistValues) return refuse(error, tooMany());
         if (parentDepth + 1 > kMaxPlistDepth) return refuse(error, tooDeep());
-        if (parentDepth == 0 || !empty) ++parentDepth;
-        if (!empty) open.push_back(tag == "dict");
+        if (!place(tag)) return false;
+        if (dict) renames_.push_back({static_cast<std::size_t>(nameAt), true});
+        containers_.push_back(dict);
+        if (parentDepth == 0 || !empty) {
+          ++parentDepth;
+          takers.push_back({dict});
+        }
+        if (!empty) open.push_back(dict);
         continue;
       }
       if (tag == "/dict" || tag == "/array") {
         if (open.empty() || open.back() != (tag == "/dict")) return malformed(error);
         open.pop_back();
+        if (!takers.back().wantKey) return structure(error, "a dictionary key with no value");
+        takers.pop_back();
+        if (tag == "/dict") renames_.push_back({static_cast<std::size_t>(nameAt) + 1, true});
         // The parser stops once the root container is closed.
         if (--parentDepth == 0) return true;
         continue;
@@ -139,9 +195,15 @@ class XmlScan {
         return malformed(error);
       }
       if (++values > kMaxPlistValues) return refuse(error, tooMany());
+      if (!place(tag)) return false;
+      if (tag == "key") renames_.push_back({static_cast<std::size_t>(nameAt), false});
       if (!empty && !skipText(tag)) return malformed(error);
       // A root that is no container is the whole list.
       if (parentDepth == 0) return true;
+    }
+    // A root container whose own tag was empty takes values to the end.
+    if (open.empty() && !takers.empty() && !takers.back().wantKey) {
+      return structure(error, "a dictionary key with no value");
     }
     return true;
   }
@@ -214,6 +276,7 @@ class XmlScan {
     }
     ++pos_;
     if (pos_ >= end_ - len || !matches(tag)) return false;
+    if (tag == "key") renames_.push_back({static_cast<std::size_t>(pos_), false});
     pos_ += len;
     skipSpace();
     if (pos_ >= end_ || at(pos_) != '>') return false;
@@ -223,10 +286,16 @@ class XmlScan {
   static bool malformed(std::string* error) {
     return refuse(error, "not a property list (malformed XML)");
   }
+  static bool structure(std::string* error, const char* what) {
+    return refuse(error, std::string("not a property list (malformed XML: ") + what + ")");
+  }
 
   std::string_view s_;
   std::ptrdiff_t end_;
   std::ptrdiff_t pos_ = 0;
+  std::vector<bool> containers_;
+  // Where a tag name to rename starts; true: dict, false: key.
+  std::vector<std::pair<std::size_t, bool>> renames_;
 };
 
 // The binary parser of the library recurses once per level (and compares
@@ -235,7 +304,8 @@ class XmlScan {
 // an explicit stack, and checks every place the parser would reach: depth,
 // total values (shared objects are expanded at each use, so a small file
 // could otherwise stand for billions of values), and keys. Only sizes the
-// format's writers use (1, 2, 4 or 8 bytes) are accepted.
+// library reads (1 to 8 bytes; its own writer uses 3 once the object table
+// passes 64 KiB) are accepted.
 class BinaryScan {
  public:
   explicit BinaryScan(std::string_view b)
@@ -306,7 +376,7 @@ class BinaryScan {
   }
 
  private:
-  static bool validSize(unsigned n) { return n == 1 || n == 2 || n == 4 || n == 8; }
+  static bool validSize(unsigned n) { return n >= 1 && n <= 8; }
   static std::uint64_t readBE(const unsigned char* p, unsigned n) {
     std::uint64_t v = 0;
     for (unsigned i = 0; i < n; ++i) v = (v << 8) | p[i];
@@ -361,6 +431,20 @@ class BinaryScan {
   std::uint64_t table_ = 0, objects_ = 0;
 };
 
+// The two version characters of a binary list's header, as a message shows
+// them: quoted when printable, else in hex.
+std::string versionText(std::string_view v) {
+  bool printable = std::all_of(v.begin(), v.end(), [](char c) { return c > 0x20 && c < 0x7F; });
+  if (printable) return "\"" + std::string(v) + "\"";
+  static const char* hex = "0123456789abcdef";
+  std::string out = "0x";
+  for (unsigned char c : v) {
+    out += hex[c >> 4];
+    out += hex[c & 15];
+  }
+  return out;
+}
+
 // Integers are kept as 64 bits; whether the bits are signed is known only to
 // the library's writer. Values above INT64_MAX are therefore told apart by
 // writing the node back out and looking for a minus sign. This is rare: only
@@ -381,7 +465,57 @@ Value integerValue(plist_t node) {
   return Value(Number::unsignedInteger(u));
 }
 
-std::optional<Value> convert(plist_t node, int depth, std::string* error) {
+// Which of the arrays the library built from renamed XML were dictionaries,
+// in the order convert() meets them (see XmlScan); none for a binary list.
+struct Shapes {
+  const std::vector<bool>* dicts = nullptr;
+  std::size_t next = 0;
+
+  bool nextIsDictionary() { return dicts && next < dicts->size() && (*dicts)[next++]; }
+};
+
+std::optional<Value> convert(plist_t node, int depth, Shapes& shapes, std::string* error);
+
+// The children of an array, in order. plist_array_get_item(node, i) walks
+// the children from the first for the arrays the binary reader builds; the
+// iterator steps from one to the next.
+template <class Visit>
+bool eachItem(plist_t node, Visit visit) {
+  plist_array_iter it = nullptr;
+  plist_array_new_iter(node, &it);
+  std::unique_ptr<void, CFree> ownedIter(it);
+  for (;;) {
+    plist_t item = nullptr;
+    plist_array_next_item(node, it, &item);
+    if (!item) return true;
+    if (!visit(item)) return false;
+  }
+}
+
+// An array the library built from a renamed XML dictionary: keys (as text)
+// and values in turn, as the scan made sure.
+std::optional<Value> renamedDictionary(plist_t node, int depth, Shapes& shapes,
+                                       std::string* error) {
+  Dictionary d;
+  std::optional<std::string> key;
+  const bool ok = eachItem(node, [&](plist_t item) {
+    if (!key) {
+      std::uint64_t length = 0;
+      const char* s = plist_get_string_ptr(item, &length);
+      key.emplace(s ? s : "", s ? length : 0);
+      return true;
+    }
+    auto v = convert(item, depth + 1, shapes, error);
+    if (!v) return false;
+    d.insert_or_assign(std::move(*key), std::move(*v));
+    key.reset();
+    return true;
+  });
+  if (!ok) return std::nullopt;
+  return Value(std::move(d));
+}
+
+std::optional<Value> convert(plist_t node, int depth, Shapes& shapes, std::string* error) {
   if (depth > kMaxDepth) {
     if (error) *error = "nested too deeply";
     return std::nullopt;
@@ -425,20 +559,21 @@ std::optional<Value> convert(plist_t node, int depth, std::string* error) {
         if (error) *error = tooDeep();
         return std::nullopt;
       }
+      if (shapes.nextIsDictionary()) return renamedDictionary(node, depth, shapes, error);
       Array a;
-      std::uint32_t n = plist_array_get_size(node);
-      a.reserve(n);
-      for (std::uint32_t i = 0; i < n; ++i) {
-        auto v = convert(plist_array_get_item(node, i), depth + 1, error);
-        if (!v) return std::nullopt;
-        a.push_back(std::move(*v));
-      }
+      a.reserve(plist_array_get_size(node));
+      const bool ok = eachItem(node, [&](plist_t item) {
+        auto v = convert(item, depth + 1, shapes, error);
+        if (v) a.push_back(std::move(*v));
+        return v.has_value();
+      });
+      if (!ok) return std::nullopt;
       return Value(std::move(a));
     }
     case PLIST_DICT: {
-      // The key accessor asserts on a key holding U+0000; the scan before
-      // parsing refused every list that has one, and the XML parser cuts
-      // keys at their first NUL, so every key read here is whole.
+      // Only binary lists get here (XML dictionaries arrive as arrays,
+      // above). The key accessor asserts on a key holding U+0000; the scan
+      // before parsing refused every list that has one.
       if (depth >= kMaxDepth) {
         if (error) *error = tooDeep();
         return std::nullopt;
@@ -453,7 +588,7 @@ std::optional<Value> convert(plist_t node, int depth, std::string* error) {
         plist_dict_next_item(node, it, &key, &item);
         std::unique_ptr<char, CFree> ownedKey(key);
         if (!item) break;
-        auto v = convert(item, depth + 1, error);
+        auto v = convert(item, depth + 1, shapes, error);
         if (!v) return std::nullopt;
         d.insert_or_assign(std::string(key ? key : ""), std::move(*v));
       }
@@ -541,15 +676,32 @@ std::optional<Value> valueFromPlist(std::string_view bytes, std::string* error) 
   }
   // The same test the library uses to pick its parser.
   const bool binary = plist_is_binary(bytes.data(), size) != 0;
-  if (binary ? !BinaryScan(bytes).run(error) : !XmlScan(bytes).run(error)) return std::nullopt;
   plist_t root = nullptr;
-  plist_from_memory(bytes.data(), size, &root);
+  Shapes shapes;
+  std::optional<XmlScan> xml;
+  if (binary) {
+    if (!BinaryScan(bytes).run(error)) return std::nullopt;
+    plist_from_memory(bytes.data(), size, &root);
+  } else {
+    if (bytes.substr(0, 6) == "bplist") {
+      if (error) {
+        *error = "not a property list (binary, of version " + versionText(bytes.substr(6, 2)) +
+                 "; only version 00 is read)";
+      }
+      return std::nullopt;
+    }
+    xml.emplace(bytes);
+    if (!xml->run(error)) return std::nullopt;
+    const std::string renamed = xml->renamed();
+    plist_from_memory(renamed.data(), static_cast<std::uint32_t>(renamed.size()), &root);
+    shapes.dicts = &xml->containers();
+  }
   PlistPtr owned(root);
   if (!root) {
     if (error) *error = "not a property list (XML or binary)";
     return std::nullopt;
   }
-  return convert(root, 0, error);
+  return convert(root, 0, shapes, error);
 }
 
 std::optional<Value> readPlistFile(const std::filesystem::path& file, std::string* error) {

@@ -139,6 +139,12 @@ class TextParser {
         }
       }
       ++i_;
+      // Keys and values count as in a property list, where the same limit
+      // holds: a 64 MiB file of "a;" entries would otherwise take
+      // gigabytes.
+      if (++entries_ > kMaxPlistValues / 2) {
+        return fail("more than " + std::to_string(kMaxPlistValues) + " keys and values together");
+      }
       table.insert_or_assign(std::move(*key), Value(std::move(value)));
       if (!skip()) return std::nullopt;
     }
@@ -316,6 +322,7 @@ class TextParser {
   std::string_view s_;
   std::size_t i_ = 0;
   std::size_t line_ = 1;
+  std::size_t entries_ = 0;
   Failure* failure_ = nullptr;
 };
 

@@ -22,6 +22,8 @@
 //
 // Malformed input is refused as a whole with the line and what is wrong; the
 // reader is not recursive and holds at most the file and its decoded text.
+// The text form holds at most kMaxPlistValues keys and values together (the
+// property-list limit), a key given twice counting each time.
 // No key may hold U+0000 (in any form).
 #pragma once
 

@@ -427,11 +427,11 @@ std::optional<Data> readFileURL(const std::string& url, Error* error) {
   if (bytes) return Data(bytes->begin(), bytes->end());
   // readRegularFile says "<path>: <reason>"; the reason decides the code.
   const std::string reason = why.substr(std::min(why.size(), path->size() + 2));
-  if (reason == "missing")
+  if (reason == "missing" || reason == "a symbolic link to a file that does not exist")
     return fail(URLErrorFileDoesNotExist, "The file does not exist or cannot be read.");
   if (reason == "is a directory")
     return fail(URLErrorFileIsDirectory, "The URL names a directory, not a file.");
-  if (reason == "not a regular file")
+  if (reason.starts_with("not a regular file"))
     return fail(URLErrorCannotOpenFile,
                 "The URL names a FIFO, socket or device, not a regular file; only regular files "
                 "are read.");

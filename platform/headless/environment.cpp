@@ -12,6 +12,7 @@
 #include "platform/foundation/json_value.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/headless/events.h"
+#include "platform/headless/profile_schema.h"
 #include "platform/passkit/pass_library.h"
 #include "platform/security/keychain.h"
 #include "platform/trace/trace.h"
@@ -38,12 +39,15 @@ bool load(const std::filesystem::path& appDir, const nlohmann::json& profile,
   // after it, checked before anything is loaded.
   std::string why;
   std::vector<PlatformEvent> script;
-  if (!device::checkProfile(profile, &why) || !parseEventScript(profile, &script, &why)) {
+  if (!checkProfile(profile, &why) || !parseEventScript(profile, &script, &why)) {
     *error = origin + ": " + why;
     return false;
   }
   auto dir = std::filesystem::absolute(appDir, ec);
-  if (!ns::NSBundle::loadMainBundle(dir, error)) return false;
+  const auto locale = profile.find("locale");
+  const std::string language =
+      device::preferredLanguage(locale == profile.end() ? nlohmann::json() : *locale);
+  if (!ns::NSBundle::loadMainBundle(dir, error, language)) return false;
   device::setProfile(profile);
   device::setAppDir(dir);
 

@@ -145,8 +145,51 @@ struct FileCloser {
   void operator()(zip_file_t* f) const { zip_fclose(f); }
 };
 
-// Every file of the archive by name, checked against the limits.
-std::map<std::string, std::string> readArchive(const ns::Data& data) {
+// Why libzip found no zip64 field where the directory said there is one: an
+// entry whose size, compressed size or position reads 0xFFFFFFFF (or whose
+// disk reads 0xFFFF), the marker that sends a reader to that entry's zip64
+// field for the real value, has none. Empty when no entry is such.
+std::string missingZip64(const ns::Data& d) {
+  constexpr std::size_t kEocd = 22;
+  if (d.size() < kEocd) return {};
+  const std::size_t lowest = d.size() - kEocd > 0xffff ? d.size() - kEocd - 0xffff : 0;
+  std::optional<std::size_t> eocd;
+  for (std::size_t at = d.size() - kEocd + 1; at-- > lowest;) {
+    if (le(d, at, 4) == 0x06054b50 && at + kEocd + le(d, at + 20, 2) == d.size()) {
+      eocd = at;
+      break;
+    }
+  }
+  if (!eocd) return {};
+  const std::size_t count = le(d, *eocd + 10, 2);
+  std::size_t at = le(d, *eocd + 16, 4);
+  for (std::size_t i = 0; i < count && at <= d.size() && d.size() - at >= 46; ++i) {
+    if (le(d, at, 4) != 0x02014b50) return {};
+    const std::size_t nameLen = le(d, at + 28, 2), extraLen = le(d, at + 30, 2);
+    const std::size_t rest = nameLen + extraLen + le(d, at + 32, 2);
+    if (d.size() - at - 46 < rest) return {};
+    const bool marked = le(d, at + 20, 4) == 0xffffffff || le(d, at + 24, 4) == 0xffffffff ||
+                        le(d, at + 42, 4) == 0xffffffff || le(d, at + 34, 2) == 0xffff;
+    bool zip64 = false;
+    for (std::size_t e = at + 46 + nameLen; e + 4 <= at + 46 + nameLen + extraLen;) {
+      if (le(d, e, 2) == 0x0001) zip64 = true;
+      e += 4 + le(d, e + 2, 2);
+    }
+    if (marked && !zip64) {
+      const std::string name(reinterpret_cast<const char*>(d.data() + at + 46), nameLen);
+      return "the archive's directory gives the entry " + nameText(name) +
+             " a size or position of 0xFFFFFFFF (4 GiB), the mark of a zip64 field, but the "
+             "entry has no zip64 field";
+    }
+    at += 46 + rest;
+  }
+  return {};
+}
+
+// Every file of the archive by name, checked against the limits and the
+// budget (when given).
+std::map<std::string, std::string> readArchive(const ns::Data& data,
+                                               PKPass::InflateBudget* budget) {
   if (data.empty()) invalid("the data is empty");
 
   zip_error_t zerr;
@@ -169,6 +212,10 @@ std::map<std::string, std::string> readArchive(const ns::Data& data) {
         break;
       case ZIP_ER_INCONS:
         why = "the zip archive is inconsistent";
+        break;
+      case ZIP_ER_NOENT:  // a zip64 field it was sent to is not there
+        why = missingZip64(data);
+        if (why.empty()) why = "the zip archive lacks a zip64 field its directory calls for";
         break;
       default:
         why = std::string("the zip archive cannot be opened (") + zip_error_strerror(&zerr) + ")";
@@ -217,6 +264,12 @@ std::map<std::string, std::string> readArchive(const ns::Data& data) {
     declared += st.size;
     if (name.back() == '/' && st.size == 0) continue;  // a folder
     entries.push_back({static_cast<zip_uint64_t>(i), std::move(name), st.size});
+  }
+  if (budget) {
+    if (declared > budget->left)
+      invalid("the pass packages read together would inflate to more than " +
+              std::to_string(budget->total >> 20) + " MiB");
+    budget->left -= declared;
   }
 
   std::map<std::string, std::string> files;
@@ -268,8 +321,8 @@ std::string requiredText(const nlohmann::json& pass, const char* key) {
   return it->get<std::string>();
 }
 
-std::shared_ptr<PKPass> readPass(const ns::Data& data) {
-  const auto files = readArchive(data);
+std::shared_ptr<PKPass> readPass(const ns::Data& data, PKPass::InflateBudget* budget) {
+  const auto files = readArchive(data, budget);
 
   const auto manifestFile = files.find("manifest.json");
   if (manifestFile == files.end()) invalid("the archive has no manifest.json");
@@ -333,8 +386,13 @@ PKPass::PKPass(std::string passTypeIdentifier, std::string serialNumber, std::st
 
 std::shared_ptr<PKPass> PKPass::initWithData(const ns::Data& data,
                                              std::optional<ns::Error>* error) {
+  return initWithData(data, error, nullptr);
+}
+
+std::shared_ptr<PKPass> PKPass::initWithData(const ns::Data& data, std::optional<ns::Error>* error,
+                                             InflateBudget* budget) {
   try {
-    return readPass(data);
+    return readPass(data, budget);
   } catch (const Invalid& e) {
     if (error)
       *error = ns::Error{PKPassKitErrorDomain, PKInvalidDataError,

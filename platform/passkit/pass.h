@@ -46,6 +46,18 @@ class PKPass : public ns::Object {
   static std::shared_ptr<PKPass> initWithData(const ns::Data& data,
                                               std::optional<ns::Error>* error);
 
+  // Platform side: what several pass packages read in a row (the wallet of
+  // the device profile) may inflate together. Each archive's declared size
+  // is taken from `left` before anything of it is inflated; an archive that
+  // declares more than is left is refused ("the pass packages read together
+  // would inflate to more than N MiB", N being `total` in MiB).
+  struct InflateBudget {
+    std::uint64_t total;
+    std::uint64_t left;
+  };
+  static std::shared_ptr<PKPass> initWithData(const ns::Data& data, std::optional<ns::Error>* error,
+                                              InflateBudget* budget);
+
   // Platform side: a pass known only by its identity, as the wallet of the
   // device profile lists installed passes.
   static std::shared_ptr<PKPass> withIdentity(std::string passTypeIdentifier,

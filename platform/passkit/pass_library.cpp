@@ -1,8 +1,11 @@
 #include "platform/passkit/pass_library.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <string>
 #include <system_error>
 
@@ -12,8 +15,20 @@
 
 namespace {
 
-// The largest pass package file the profile may name.
+// The largest pass package file the profile may name, and what the
+// profile's pass files may take together: bytes read, and bytes inflated
+// from them. A file named again is not read again.
 constexpr std::size_t kMaxPassFileBytes = 32u * 1024 * 1024;
+constexpr std::uint64_t kMaxPassFilesBytes = 128u * 1024 * 1024;
+constexpr std::uint64_t kMaxPassFilesInflated = 256u * 1024 * 1024;
+
+// What reading the profile's pass files has taken so far, and what each
+// file gave (a pass, or why not), by the name the profile gave.
+struct PassFiles {
+  std::uint64_t readLeft = kMaxPassFilesBytes;
+  PKPass::InflateBudget inflate{kMaxPassFilesInflated, kMaxPassFilesInflated};
+  std::map<std::string, std::pair<std::shared_ptr<PKPass>, std::string>, std::less<>> seen;
+};
 
 struct Grant {
   std::string team;  // "TEAMID.*": every pass type of this team
@@ -53,7 +68,8 @@ std::string text(const nlohmann::json& entry, const char* key) {
 
 // A pass package named by the profile, relative to the app directory and
 // not allowed to leave it.
-std::shared_ptr<PKPass> passFromFile(const std::string& relative, std::string* why) {
+std::shared_ptr<PKPass> readPassFile(const std::string& relative, PassFiles& files,
+                                     std::string* why) {
   const std::filesystem::path rel(relative);
   if (relative.empty() || rel.is_absolute() || rel.has_root_path()) {
     *why = "the file must be a path relative to the app directory";
@@ -64,18 +80,40 @@ std::shared_ptr<PKPass> passFromFile(const std::string& relative, std::string* w
       *why = "the file must not leave the app directory";
       return nullptr;
     }
-  std::string readError;
-  auto bytes = ns::readRegularFile(device::appDir() / rel, kMaxPassFileBytes, &readError);
-  if (!bytes) {
-    *why = "the file cannot be read: " + readError;
+  const std::string cap =
+      std::to_string(kMaxPassFilesBytes >> 20) + " MiB the profile's pass files may take together";
+  if (files.readLeft == 0) {
+    *why = "the pass files before it take the " + cap + "; it is not read";
     return nullptr;
   }
+  std::string readError;
+  const std::size_t limit = std::min<std::uint64_t>(kMaxPassFileBytes, files.readLeft);
+  auto bytes = ns::readRegularFile(device::appDir() / rel, limit, &readError);
+  if (!bytes) {
+    if (limit < kMaxPassFileBytes &&
+        readError.ends_with("larger than " + std::to_string(limit) + " bytes")) {
+      *why = "the file is larger than the " + std::to_string(limit) + " bytes left of the " + cap +
+             "; it is not read";
+    } else {
+      *why = "the file cannot be read: " + readError;
+    }
+    return nullptr;
+  }
+  files.readLeft -= bytes->size();
   ns::Data data(bytes->begin(), bytes->end());
   bytes.reset();
   std::optional<ns::Error> error;
-  auto pass = PKPass::initWithData(data, &error);
+  auto pass = PKPass::initWithData(data, &error, &files.inflate);
   if (!pass) *why = error ? error->localizedDescription : "the file holds no pass";
   return pass;
+}
+
+std::shared_ptr<PKPass> passFromFile(const std::string& relative, PassFiles& files,
+                                     std::string* why) {
+  auto [it, fresh] = files.seen.try_emplace(relative);
+  if (fresh) it->second.first = readPassFile(relative, files, &it->second.second);
+  *why = it->second.second;
+  return it->second.first;
 }
 
 bool samePass(const PKPass& a, const PKPass& b) {
@@ -83,17 +121,21 @@ bool samePass(const PKPass& a, const PKPass& b) {
 }
 
 std::vector<Grant> readEntitlements() {
-  const std::filesystem::path path = device::appDir() / "entitlements.json";
-  std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) return {};  // no entitlements: no pass types
-  std::string why;
-  const auto doc =
-      device::readJsonFile(path, device::kMaxJsonFileBytes, &why).value_or(nlohmann::json());
+  const auto e = device::entitlements();
+  if (!e->present) {
+    trace::platform("noPassTypesEntitled", {{"reason", "the app bundle has no entitlements.json"}});
+    return {};
+  }
+  const nlohmann::json& doc = e->document ? *e->document : nlohmann::json();
   auto types = doc.is_object() ? doc.find("passTypeIdentifiers") : doc.end();
   if (!doc.is_object() || (types != doc.end() && !types->is_array())) {
     trace::error("entitlements.json cannot be read; no pass types granted",
-                 {{"reason", why.empty() ? std::string("not such an object") : why}});
+                 {{"reason", e->why.empty() ? std::string("not such an object") : e->why}});
     return {};
+  }
+  if (types == doc.end()) {
+    trace::platform("noPassTypesEntitled",
+                    {{"reason", "entitlements.json has no passTypeIdentifiers"}});
   }
   std::vector<Grant> grants;
   if (types == doc.end()) return grants;
@@ -123,6 +165,8 @@ Wallet readWallet() {
     if (list != section.end() && !list->is_array()) {
       trace::error("wallet passes of the device profile is not a list; no passes installed");
     } else if (list != section.end()) {
+      PassFiles files;
+      std::set<std::pair<std::string, std::string>> installed;  // type, serial
       for (std::size_t i = 0; i < list->size(); ++i) {
         const auto& entry = (*list)[i];
         std::shared_ptr<PKPass> pass;
@@ -131,7 +175,7 @@ Wallet readWallet() {
           why = "the entry is not an object";
         } else if (entry.contains("file")) {
           if (entry["file"].is_string())
-            pass = passFromFile(entry["file"].get<std::string>(), &why);
+            pass = passFromFile(entry["file"].get<std::string>(), files, &why);
           else
             why = "\"file\" is not a text";
         } else {
@@ -145,13 +189,9 @@ Wallet readWallet() {
                 PKPass::withIdentity(std::move(type), std::move(serial), std::move(team),
                                      text(entry, "organizationName"), text(entry, "description"));
         }
-        if (pass) {
-          for (const auto& p : w.passes)
-            if (samePass(*p, *pass)) {
-              why = "a pass of this passTypeIdentifier and serialNumber is already installed";
-              pass = nullptr;
-              break;
-            }
+        if (pass && !installed.emplace(pass->passTypeIdentifier(), pass->serialNumber()).second) {
+          why = "a pass of this passTypeIdentifier and serialNumber is already installed";
+          pass = nullptr;
         }
         if (pass)
           w.passes.push_back(std::move(pass));

@@ -183,8 +183,9 @@ std::optional<StoredProduct> parseProduct(const std::string& id, const json& p) 
 
 // The data set file named by the section, read only from inside the app
 // directory: the name comes from outside, so absolute names, ".." and
-// symbolic links that lead elsewhere are refused.
-json readDataSetFile(const json& section) {
+// symbolic links that lead elsewhere are refused. The file is read once
+// (device::appJsonFile), not on every request.
+std::shared_ptr<const json> readDataSetFile(const json& section) {
   const json* name = field(section, "dataSet");
   if (!name) return nullptr;
   if (!name->is_string() || name->get<std::string>().empty()) {
@@ -196,39 +197,43 @@ json readDataSetFile(const json& section) {
   for (const auto& part : rel) leaves = leaves || part == "..";
   fs::path dir = device::appDir();
   if (!leaves && !dir.empty()) {
-    std::error_code ec1, ec2;
-    fs::path base = fs::weakly_canonical(dir, ec1);
-    fs::path full = fs::weakly_canonical(dir / rel, ec2);
-    if (ec1 || ec2) {
-      leaves = true;
-    } else {
-      auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
-      leaves = b != base.end() || f == full.end();
+    std::error_code ec;
+    fs::path base = fs::weakly_canonical(dir, ec);
+    fs::path full = ec ? fs::path() : fs::weakly_canonical(dir / rel, ec);
+    if (ec) {
+      // Where the name leads cannot be known (a loop of symbolic links, a
+      // directory that may not be searched): it is not read.
+      trace::error("reviews data set unreadable: its path cannot be followed",
+                   {{"path", rel.string()},
+                    {"reason", ec == std::errc::too_many_symbolic_link_levels
+                                   ? "a loop of symbolic links (or more of them in a row than "
+                                     "the system follows)"
+                                   : ec.message()}});
+      return nullptr;
     }
+    auto [b, f] = std::mismatch(base.begin(), base.end(), full.begin(), full.end());
+    leaves = b != base.end() || f == full.end();
   }
   if (leaves || dir.empty()) {
     trace::error("reviews data set refused: the path leaves the app directory",
                  {{"path", rel.string()}});
     return nullptr;
   }
-  fs::path full = dir / rel;
-  std::error_code ec;
-  if (!fs::exists(full, ec)) {
+  const auto file = device::appJsonFile(rel);
+  if (!file->present) {
     trace::error("reviews data set unreadable: no such file", {{"path", rel.string()}});
     return nullptr;
   }
-  std::string why;
-  auto parsed = device::readJsonFile(full, device::kMaxJsonFileBytes, &why);
-  if (!parsed) {
+  if (!file->document) {
     trace::error("reviews data set unreadable: the file cannot be read",
-                 {{"path", rel.string()}, {"reason", why}});
+                 {{"path", rel.string()}, {"reason", file->why}});
     return nullptr;
   }
-  if (!parsed->is_object()) {
+  if (!file->document->is_object()) {
     trace::error("reviews data set unreadable: not a JSON object", {{"path", rel.string()}});
     return nullptr;
   }
-  return std::move(*parsed);
+  return std::shared_ptr<const json>(file, &*file->document);
 }
 
 void addProducts(Snapshot& s, const json& holder, std::string_view origin) {
@@ -243,7 +248,7 @@ void addProducts(Snapshot& s, const json& holder, std::string_view origin) {
   }
 }
 
-Snapshot readSnapshot() {
+Snapshot buildSnapshot() {
   Snapshot s;
   json section = device::section("reviews");
   if (!section.is_object()) {
@@ -252,10 +257,28 @@ Snapshot readSnapshot() {
   }
   s.section = std::move(section);
   // The profile's own products win over those of the data set file.
-  json file = readDataSetFile(s.section);
-  if (file.is_object()) addProducts(s, file, "dataSet");
+  if (auto file = readDataSetFile(s.section)) addProducts(s, *file, "dataSet");
   addProducts(s, s.section, "profile");
   return s;
+}
+
+// The section and its products are built once for each profile (and app
+// directory) and shared by the requests that follow: a request's work is
+// its own, not the size of the data set again.
+std::shared_ptr<const Snapshot> readSnapshot() {
+  struct Kept {
+    std::mutex mu;
+    std::optional<std::uint64_t> generation;
+    std::shared_ptr<const Snapshot> snapshot;
+  };
+  static Kept* kept = new Kept;
+  std::lock_guard l(kept->mu);
+  const std::uint64_t now = device::generation();
+  if (kept->generation != now) {
+    kept->snapshot = std::make_shared<const Snapshot>(buildSnapshot());
+    kept->generation = now;
+  }
+  return kept->snapshot;
 }
 
 bool listed(const json& section, const char* key, const std::optional<std::string>& id) {
@@ -414,7 +437,8 @@ ns::Value makeError(std::string text) {
 
 Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& rq) {
   using R = ProductDisplayResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   const StoredProduct* p = s.find(rq.productId());
   milliseconds delay = delayFor(s.section, "productDisplay", p);
   if (auto f = takeFailure(s.section, "productDisplay", rq.productId(), std::nullopt)) {
@@ -459,7 +483,8 @@ Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& rq) 
 
 Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
   using R = ReviewsResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   const StoredProduct* p = s.find(rq.productId());
   milliseconds delay = delayFor(s.section, "reviews", p);
   if (auto f = takeFailure(s.section, "reviews", rq.productId(), std::nullopt)) {
@@ -544,7 +569,8 @@ Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
 
 Outcome<FeedbackSubmissionResponse> feedback(const FeedbackSubmission& sub) {
   using R = FeedbackSubmissionResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   milliseconds delay = delayFor(s.section, "feedback", nullptr);
   if (auto f = takeFailure(s.section, "feedback", std::nullopt, sub.contentId())) {
     return {std::move(*f), delay};
@@ -578,7 +604,8 @@ Outcome<FeedbackSubmissionResponse> feedback(const FeedbackSubmission& sub) {
 
 Outcome<ReviewSubmissionResponse> review(const ReviewSubmission& sub) {
   using R = ReviewSubmissionResponse;
-  Snapshot s = readSnapshot();
+  const auto snapshot = readSnapshot();
+  const Snapshot& s = *snapshot;
   const StoredProduct* p = s.find(sub.productId());
   milliseconds delay = delayFor(s.section, "review", p);
   if (auto f = takeFailure(s.section, "review", sub.productId(), std::nullopt)) {

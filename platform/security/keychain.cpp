@@ -212,32 +212,29 @@ ns::Value answerFor(const Item& item, const std::string& group, const Query& q) 
 }  // namespace
 
 std::vector<std::string> keychainAccessGroups() {
-  auto dir = ns::NSBundle::mainBundle().bundlePath();
-  if (!dir.empty()) {
-    auto file = dir / "entitlements.json";
-    std::error_code ec;
-    if (std::filesystem::exists(file, ec)) {
-      std::string why;
-      auto j = device::readJsonFile(file, device::kMaxJsonFileBytes, &why);
-      if (!j || !j->is_object()) {
-        trace::error("entitlements.json unreadable: no access groups",
-                     {{"file", file.string()}, {"reason", j ? "not a JSON object" : why}});
+  const auto e = device::entitlements();
+  if (e->present) {
+    const auto file = device::appDir() / "entitlements.json";
+    if (!e->document || !e->document->is_object()) {
+      trace::error(
+          "entitlements.json unreadable: no access groups",
+          {{"file", file.string()}, {"reason", e->document ? "not a JSON object" : e->why}});
+      return {};
+    }
+    const nlohmann::json& j = *e->document;
+    if (auto it = j.find("keychainAccessGroups"); it != j.end()) {
+      std::vector<std::string> groups;
+      bool ok = it->is_array();
+      for (const auto& g : ok ? *it : nlohmann::json::array()) {
+        if (!g.is_string()) ok = false;
+        if (ok) groups.push_back(g.get<std::string>());
+      }
+      if (!ok) {
+        trace::error("entitlements.json: keychainAccessGroups is not a list of text",
+                     {{"file", file.string()}});
         return {};
       }
-      if (auto it = j->find("keychainAccessGroups"); it != j->end()) {
-        std::vector<std::string> groups;
-        bool ok = it->is_array();
-        for (const auto& g : ok ? *it : nlohmann::json::array()) {
-          if (!g.is_string()) ok = false;
-          if (ok) groups.push_back(g.get<std::string>());
-        }
-        if (!ok) {
-          trace::error("entitlements.json: keychainAccessGroups is not a list of text",
-                       {{"file", file.string()}});
-          return {};
-        }
-        return groups;
-      }
+      return groups;
     }
   }
   const ns::Dictionary& info = ns::NSBundle::mainBundle().infoDictionary();

@@ -4,7 +4,9 @@
 // docs/device-profile/foundation.md); they are read on first use and again on
 // every reloadKeychainFromProfile(). The app reaches only the items of the
 // access groups it is entitled to: the "keychainAccessGroups" list of the app
-// bundle's entitlements.json, or else the bundle's CFBundleIdentifier alone.
+// bundle's entitlements.json (in device::appDir(), read once per app
+// directory: device::entitlements()), or else the bundle's
+// CFBundleIdentifier alone.
 // An item stored without an access group belongs to the app's first group.
 // Safe to use from any thread.
 #pragma once

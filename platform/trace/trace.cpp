@@ -400,8 +400,13 @@ json toJson(const ns::Value& v) {
       return a;
     }
     case T::Dictionary: {
+      // The keys are distinct and in order: each is appended, not looked
+      // up first (an ordered_json object finds a key by walking its
+      // members, which made 100,000 launch options take seconds).
       json o = json::object();
-      for (const auto& [k, e] : *v.dictionary()) o[k] = toJson(e);
+      auto& members = static_cast<json::object_t::Container&>(o.get_ref<json::object_t&>());
+      members.reserve(v.dictionary()->size());
+      for (const auto& [k, e] : *v.dictionary()) members.emplace_back(k, toJson(e));
       return o;
     }
     case T::Error: {
