@@ -3,6 +3,7 @@
 #include <atomic>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <set>
 
 #include "platform/dispatch/queue.h"
@@ -381,6 +382,16 @@ void play(UIApplication& app, const PlatformEvent& e, size_t index) {
   }
 }
 
+// The script loadEnvironment installed, for the host to play after launch.
+struct Installed {
+  std::mutex mu;
+  std::shared_ptr<const std::vector<PlatformEvent>> script;
+};
+Installed& installed() {
+  static Installed* i = new Installed;  // lives for the process
+  return *i;
+}
+
 void scheduleFrom(UIApplication& app, std::shared_ptr<const std::vector<PlatformEvent>> script,
                   size_t index) {
   if (index >= script->size()) return;
@@ -423,12 +434,18 @@ bool parseEventScript(const nlohmann::json& profile, std::vector<PlatformEvent>*
 }
 
 void installEventScript(std::vector<PlatformEvent> script) {
-  if (script.empty()) {
-    UIApplicationSetPostLaunchHook(nullptr);
-    return;
-  }
   auto shared = std::make_shared<const std::vector<PlatformEvent>>(std::move(script));
-  UIApplicationSetPostLaunchHook([shared](UIApplication& app) { playEventScript(app, *shared); });
+  std::lock_guard l(installed().mu);
+  installed().script = std::move(shared);
+}
+
+void playInstalledEventScript(UIApplication& app) {
+  std::shared_ptr<const std::vector<PlatformEvent>> script;
+  {
+    std::lock_guard l(installed().mu);
+    script = installed().script;
+  }
+  if (script) scheduleFrom(app, std::move(script), 0);
 }
 
 void playEventScript(UIApplication& app, std::vector<PlatformEvent> script) {
