@@ -1,6 +1,7 @@
 #include "platform/device/schema.h"
 
 #include "platform/device/profile.h"
+#include "platform/foundation/json_value.h"
 
 namespace device::schema {
 
@@ -69,6 +70,12 @@ std::optional<std::int64_t> find(const nlohmann::json& section, const Integer& s
 
 std::optional<std::string> find(const nlohmann::json& section, const Text& setting) {
   return ::device::text(section, setting.name);
+}
+
+std::optional<ns::Data> find(const nlohmann::json& section, const Hex& setting) {
+  const auto text = ::device::text(section, setting.name);
+  if (!text) return std::nullopt;
+  return ns::dataFromHex(*text);
 }
 
 std::optional<std::string_view> find(const nlohmann::json& section, const Word& setting) {

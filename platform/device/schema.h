@@ -20,6 +20,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/foundation/value.h"
+
 namespace device::schema {
 
 // What a value must be.
@@ -358,6 +360,8 @@ std::optional<bool> find(const nlohmann::json& section, const Boolean& setting);
 std::optional<double> find(const nlohmann::json& section, const Number& setting);
 std::optional<std::int64_t> find(const nlohmann::json& section, const Integer& setting);
 std::optional<std::string> find(const nlohmann::json& section, const Text& setting);
+// The bytes the hexadecimal digits give.
+std::optional<ns::Data> find(const nlohmann::json& section, const Hex& setting);
 // The word as the table holds it.
 std::optional<std::string_view> find(const nlohmann::json& section, const Word& setting);
 bool read(const nlohmann::json& section, const Boolean& setting);
