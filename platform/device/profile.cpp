@@ -4,6 +4,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/device/schema.h"
 #include "platform/foundation/file.h"
 #include "platform/foundation/json_value.h"
 
@@ -187,10 +188,9 @@ std::optional<std::int64_t> integer(const json& section, const char* key, std::i
 }
 
 std::string preferredLanguage(const json& locale) {
-  const json* v = member(locale, "preferredLanguage");
-  if (v && v->is_string() && !v->get_ref<const std::string&>().empty())
-    return v->get<std::string>();
-  return "en";
+  const auto& setting = schema::locale::preferredLanguage;
+  auto v = schema::find(locale, setting);
+  return v && !v->empty() ? std::move(*v) : setting.fallback;
 }
 
 void setAppDir(std::filesystem::path dir) {

@@ -5,9 +5,11 @@
 // section. Each part of the platform layer reads its own section.
 //
 // The profile comes from outside: every reader takes a member only when it is
-// of the documented type (the checked reads below never throw), and
-// headless::checkProfile refuses, before launch, every key the platform does
-// not know and every value of the wrong type or out of range.
+// of the documented type (the checked reads below and those of
+// platform/device/schema.h never throw), and headless::checkProfile
+// refuses, before launch, every key the platform does not know and every
+// value of the wrong type or out of range. Each section's keys, defaults and
+// limits are the tables of platform/device/schema.h.
 #pragma once
 
 #include <cstddef>

@@ -4,19 +4,21 @@
 
 #include <atomic>
 #include <future>
-#include <limits>
 #include <string_view>
 #include <type_traits>
 #include <vector>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/dispatch/queue.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
+namespace key = device::schema::deviceData;
+namespace fact = device::schema::device;
+
 constexpr std::string_view kClient = "deviceData";
-constexpr const char* kDefaultErrorDescription = "Device data collection broke off";
 
 std::atomic<std::uint64_t> gLastId{0};
 
@@ -44,12 +46,13 @@ nlohmann::json objectSection(std::string_view name) {
   return nlohmann::json::object();
 }
 
-bool flag(const nlohmann::json& section, std::string_view sectionName, const char* key) {
-  auto it = section.find(key);
-  if (it == section.end() || it->is_null()) return false;
-  if (it->is_boolean()) return it->get<bool>();
-  trace::error("device profile value is not a boolean", {{"section", sectionName}, {"key", key}});
-  return false;
+bool flag(const nlohmann::json& section, const device::schema::Boolean& setting) {
+  if (auto v = device::schema::find(section, setting)) return *v;
+  if (device::schema::has(section, setting.name)) {
+    trace::error("device profile value is not a boolean",
+                 {{"section", "deviceData"}, {"key", setting.name}});
+  }
+  return setting.fallback;
 }
 
 std::string base64(std::string_view bytes) {
@@ -62,8 +65,9 @@ std::string base64(std::string_view bytes) {
 // The device facts that go into a payload, in a fixed order; facts the
 // profile does not have are left out.
 std::string payloadFor(const nlohmann::json& device) {
-  static const char* const kFacts[] = {"model",    "systemName", "systemVersion",      "locale",
-                                       "timeZone", "screen",     "identifierForVendor"};
+  static constexpr const char* kFacts[] = {
+      fact::model.name,    fact::systemName.name, fact::systemVersion.name,      fact::locale.name,
+      fact::timeZone.name, fact::screen.name,     fact::identifierForVendor.name};
   nlohmann::ordered_json facts = nlohmann::ordered_json::object();
   for (const char* key : kFacts) {
     auto it = device.find(key);
@@ -73,23 +77,21 @@ std::string payloadFor(const nlohmann::json& device) {
 }
 
 ns::Error breakOffError(const nlohmann::json& section) {
-  ns::Error e{DeviceDataCollector::kErrorDomain, 1, kDefaultErrorDescription};
-  if (auto it = section.find("errorDescription"); it != section.end() && !it->is_null()) {
-    if (it->is_string()) {
-      e.localizedDescription = it->get<std::string>();
-    } else {
-      trace::error("device profile value is not text",
-                   {{"section", "deviceData"}, {"key", "errorDescription"}});
-    }
+  using device::schema::find;
+  using device::schema::has;
+  ns::Error e{DeviceDataCollector::kErrorDomain, key::errorCode.fallback,
+              key::errorDescription.fallback};
+  if (auto text = find(section, key::errorDescription)) {
+    e.localizedDescription = std::move(*text);
+  } else if (has(section, key::errorDescription.name)) {
+    trace::error("device profile value is not text",
+                 {{"section", "deviceData"}, {"key", key::errorDescription.name}});
   }
-  if (auto it = section.find("errorCode"); it != section.end() && !it->is_null()) {
-    if (auto code = device::integer(section, "errorCode", std::numeric_limits<std::int64_t>::min(),
-                                    std::numeric_limits<std::int64_t>::max())) {
-      e.code = *code;
-    } else {
-      trace::error("device profile value is not an integer",
-                   {{"section", "deviceData"}, {"key", "errorCode"}});
-    }
+  if (auto code = find(section, key::errorCode)) {
+    e.code = *code;
+  } else if (has(section, key::errorCode.name)) {
+    trace::error("device profile value is not an integer",
+                 {{"section", "deviceData"}, {"key", key::errorCode.name}});
   }
   return e;
 }
@@ -139,9 +141,9 @@ std::optional<std::string> DeviceDataCollector::collect(std::optional<ns::Error>
 std::optional<std::string> DeviceDataCollector::collectOnMain(std::optional<ns::Error>* error) {
   nlohmann::json settings = objectSection("deviceData");
   nlohmann::json device = objectSection("device");
-  bool breakOff = flag(settings, "deviceData", "breakOff");
-  bool alsoGivesText = flag(settings, "deviceData", "alsoGivesText");
-  bool emptyPayload = flag(settings, "deviceData", "emptyPayload");
+  bool breakOff = flag(settings, key::breakOff);
+  bool alsoGivesText = flag(settings, key::alsoGivesText);
+  bool emptyPayload = flag(settings, key::emptyPayload);
 
   std::optional<std::string> text;
   std::optional<ns::Error> failure;

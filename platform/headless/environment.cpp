@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/classes.h"
 #include "platform/foundation/file.h"
@@ -53,10 +54,11 @@ bool load(const std::filesystem::path& appDir, const nlohmann::json& profile,
 
   // The device class and its identifier query exist unless the profile
   // describes an older system without them.
+  namespace key = device::schema::device;
   auto d = device::section("device");
-  if (device::boolean(d, "hasDeviceClass").value_or(true)) {
+  if (device::schema::read(d, key::hasDeviceClass)) {
     std::vector<std::string> selectors{"systemVersion", "model"};
-    if (device::boolean(d, "respondsToIdentifierForVendor").value_or(true)) {
+    if (device::schema::read(d, key::respondsToIdentifierForVendor)) {
       selectors.push_back("identifierForVendor");
     }
     ns::registerClass(ns::Class{"UIDevice", nullptr, std::move(selectors)});
@@ -146,7 +148,7 @@ std::optional<ns::Dictionary> launchOptions() {
   // The launch options exactly as the profile gives them, read with the
   // tagged JSON forms of the value model.
   auto launch = device::section("launch");
-  auto it = launch.find("options");
+  auto it = launch.find(device::schema::launch::options.name);
   if (it == launch.end() || !it->is_object()) return std::nullopt;
   ns::Value v = ns::valueFromJson(*it);
   if (!v.isDictionary()) return std::nullopt;

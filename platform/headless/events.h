@@ -52,9 +52,12 @@ bool parseEventScript(const nlohmann::json& profile, std::vector<PlatformEvent>*
                       std::string* error);
 
 // Makes the script what the platform plays after launch and the first
-// activation (through UIApplicationSetPostLaunchHook). An empty script
-// plays nothing.
+// activation (playInstalledEventScript). An empty script plays nothing.
 void installEventScript(std::vector<PlatformEvent> script);
+
+// Plays the installed script (see playEventScript). The host calls it once
+// the app has launched and become active.
+void playInstalledEventScript(UIApplication& app);
 
 // Plays the script on the main queue, each step after its delay and after
 // the step before it. Call on the main thread; the steps run as the main

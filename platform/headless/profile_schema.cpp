@@ -1,14 +1,10 @@
 #include "platform/headless/profile_schema.h"
 
 #include <cstdint>
-#include <functional>
-#include <limits>
-#include <memory>
-#include <optional>
-#include <string_view>
-#include <vector>
+#include <string>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/foundation/json_value.h"
 #include "platform/reviews_client/service.h"
 
@@ -17,221 +13,9 @@ namespace headless {
 namespace {
 
 using json = nlohmann::json;
-
-// What a value must be. The table below mirrors docs/device-profile.md and
-// docs/device-profile/*.md; a key added to the platform goes into both.
-struct Spec;
-using SpecPtr = std::shared_ptr<const Spec>;
-
-struct Field {
-  const char* name;
-  SpecPtr spec;
-};
-
-struct Spec {
-  enum class Kind {
-    Any,      // any JSON value (read as the user gives it)
-    Object,   // the keys of `fields`, no other
-    Map,      // an object of the user's own names, each value an `element`
-    List,     // a list, each element an `element`
-    Boolean,  // true or false
-    Number,
-    Integer,  // a whole number from `min` to `max`
-    Text,
-    NonEmptyText,
-    Hex,         // an even number of hexadecimal digits
-    Word,        // one of `words`
-    Time,        // seconds since 1970, or ISO 8601 text
-    TextOrData,  // text, or {"data": "<hex>"}
-  };
-  Kind kind = Kind::Any;
-  std::int64_t min = 0, max = 0;
-  std::vector<Field> fields;
-  SpecPtr element;
-  std::vector<const char*> words;
-  // A check of the whole value once its members are checked: the fault
-  // (put after the value's place), or none.
-  std::function<std::optional<std::string>(const json&)> also;
-};
-
-SpecPtr leaf(Spec::Kind kind) {
-  auto s = std::make_shared<Spec>();
-  s->kind = kind;
-  return s;
-}
-SpecPtr any() {
-  return leaf(Spec::Kind::Any);
-}
-SpecPtr boolean() {
-  return leaf(Spec::Kind::Boolean);
-}
-SpecPtr number() {
-  return leaf(Spec::Kind::Number);
-}
-SpecPtr text() {
-  return leaf(Spec::Kind::Text);
-}
-SpecPtr integer(std::int64_t min, std::int64_t max) {
-  auto s = std::make_shared<Spec>();
-  s->kind = Spec::Kind::Integer;
-  s->min = min;
-  s->max = max;
-  return s;
-}
-SpecPtr words(std::vector<const char*> w) {
-  auto s = std::make_shared<Spec>();
-  s->kind = Spec::Kind::Word;
-  s->words = std::move(w);
-  return s;
-}
-SpecPtr objectOf(std::vector<Field> fields,
-                 std::function<std::optional<std::string>(const json&)> also = {}) {
-  auto s = std::make_shared<Spec>();
-  s->kind = Spec::Kind::Object;
-  s->fields = std::move(fields);
-  s->also = std::move(also);
-  return s;
-}
-SpecPtr mapOf(SpecPtr element) {
-  auto s = std::make_shared<Spec>();
-  s->kind = Spec::Kind::Map;
-  s->element = std::move(element);
-  return s;
-}
-SpecPtr listOf(SpecPtr element) {
-  auto s = std::make_shared<Spec>();
-  s->kind = Spec::Kind::List;
-  s->element = std::move(element);
-  return s;
-}
-
-constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kUInt32Max = std::numeric_limits<std::uint32_t>::max();
-constexpr std::int64_t kMaxDelayMs = 60LL * 60 * 1000;
-
-bool has(const json& object, const char* key) {
-  auto it = object.find(key);
-  return it != object.end() && !it->is_null();
-}
-
-// The profile's sections, in the order messages list them.
-const Spec& profileSpec() {
-  static const SpecPtr spec = [] {
-    const SpecPtr delay = integer(0, kMaxDelayMs);
-    const SpecPtr review = objectOf({{"identifier", text()},
-                                     {"rating", integer(std::numeric_limits<std::int32_t>::min(),
-                                                        std::numeric_limits<std::int32_t>::max())},
-                                     {"userNickname", text()},
-                                     {"submissionTime", leaf(Spec::Kind::Time)},
-                                     {"reviewText", text()},
-                                     {"title", text()},
-                                     {"totalPositiveFeedbackCount", number()}});
-    const SpecPtr product = objectOf({{"brand", text()},
-                                      {"distribution", objectOf({{"oneStarCount", number()},
-                                                                 {"twoStarCount", number()},
-                                                                 {"threeStarCount", number()},
-                                                                 {"fourStarCount", number()},
-                                                                 {"fiveStarCount", number()}})},
-                                      {"noStatistics", boolean()},
-                                      {"reviews", listOf(review)},
-                                      {"latencyMs", delay}});
-    const SpecPtr failure =
-        objectOf({{"op", words({"productDisplay", "reviews", "feedback", "review"})},
-                  {"productId", text()},
-                  {"contentId", text()},
-                  {"errors", listOf(text())},
-                  {"times", integer(0, kInt64Max)}},
-                 [](const json& v) -> std::optional<std::string> {
-                   if (!has(v, "op")) return "must have an op";
-                   return std::nullopt;
-                 });
-    const SpecPtr pass =
-        objectOf({{"file", leaf(Spec::Kind::NonEmptyText)},
-                  {"serialNumber", leaf(Spec::Kind::NonEmptyText)},
-                  {"passTypeIdentifier", leaf(Spec::Kind::NonEmptyText)},
-                  {"teamIdentifier", leaf(Spec::Kind::NonEmptyText)},
-                  {"organizationName", text()},
-                  {"description", text()}},
-                 [](const json& v) -> std::optional<std::string> {
-                   const bool identity = has(v, "serialNumber") || has(v, "passTypeIdentifier") ||
-                                         has(v, "teamIdentifier") || has(v, "organizationName") ||
-                                         has(v, "description");
-                   if (has(v, "file")) {
-                     if (identity) return "must be either a file or an identity, not both";
-                     return std::nullopt;
-                   }
-                   if (!has(v, "serialNumber") || !has(v, "passTypeIdentifier") ||
-                       !has(v, "teamIdentifier")) {
-                     return "must have a file, or a serialNumber, a passTypeIdentifier and a "
-                            "teamIdentifier";
-                   }
-                   return std::nullopt;
-                 });
-    return objectOf({
-        {"screen", objectOf({{"width", number()}, {"height", number()}})},
-        {"device", objectOf({{"model", any()},
-                             {"systemName", text()},
-                             {"systemVersion", text()},
-                             {"locale", text()},
-                             {"timeZone", text()},
-                             {"screen", any()},
-                             {"identifierForVendor", text()},
-                             {"hasDeviceClass", boolean()},
-                             {"respondsToIdentifierForVendor", boolean()}})},
-        {"notifications",
-         objectOf({{"hasRegistrationQuery", boolean()},
-                   {"registered", boolean()},
-                   {"enabledTypes", integer(0, kUInt32Max)},
-                   {"registration", objectOf({{"deviceToken", leaf(Spec::Kind::Hex)},
-                                              {"error", text()},
-                                              {"code", integer(kInt64Min, kInt64Max)}},
-                                             // A registration answer is a token or a failure;
-                                             // an empty one would deliver a token the profile
-                                             // never gave.
-                                             [](const json& v) -> std::optional<std::string> {
-                                               if (!has(v, "deviceToken") && !has(v, "error")) {
-                                                 return "must have a deviceToken or an error";
-                                               }
-                                               return std::nullopt;
-                                             })}})},
-        {"launch", objectOf({{"options", any()}})},
-        {"runtime", objectOf({{"developmentServer", text()}})},
-        {"locale", objectOf({{"preferredLanguage", text()}})},
-        {"userDefaults", mapOf(any())},
-        {"keychain",
-         listOf(objectOf({{"class", words({"genp"})},
-                          {"account", text()},
-                          {"service", text()},
-                          {"accessible", words({"always", "alwaysThisDeviceOnly", "whenUnlocked",
-                                                "whenUnlockedThisDeviceOnly", "afterFirstUnlock",
-                                                "afterFirstUnlockThisDeviceOnly",
-                                                "whenPasscodeSetThisDeviceOnly"})},
-                          {"accessGroup", text()},
-                          {"data", leaf(Spec::Kind::TextOrData)}}))},
-        {"deviceData", objectOf({{"breakOff", boolean()},
-                                 {"alsoGivesText", boolean()},
-                                 {"errorDescription", text()},
-                                 {"errorCode", integer(kInt64Min, kInt64Max)},
-                                 {"emptyPayload", boolean()}})},
-        {"reviews", objectOf({{"products", mapOf(product)},
-                              {"dataSet", leaf(Spec::Kind::NonEmptyText)},
-                              {"noProductFor", listOf(text())},
-                              {"failures", listOf(failure)},
-                              {"delaysMs", objectOf({{"productDisplay", delay},
-                                                     {"reviews", delay},
-                                                     {"feedback", delay},
-                                                     {"review", delay}})}})},
-        {"wallet", objectOf({{"available", boolean()},
-                             {"canAddPasses", boolean()},
-                             {"passes", listOf(pass)},
-                             {"user", words({"add", "cancel", "never"})},
-                             {"userDelayMs", delay}})},
-        {"events", any()},  // parseEventScript
-    });
-  }();
-  return *spec;
-}
+using device::schema::Field;
+using device::schema::kInt64Max;
+using device::schema::Spec;
 
 // A name from outside as a message shows it: as it stands when it is a
 // plain name, else quoted with its control characters escaped, and cut
@@ -278,17 +62,17 @@ std::string found(const json& v) {
   }
 }
 
-std::string wordList(const std::vector<const char*>& words) {
+std::string wordList(const Spec& s) {
   std::string out;
-  for (std::size_t i = 0; i < words.size(); ++i) {
-    if (i > 0) out += i + 1 == words.size() ? " or " : ", ";
-    out += std::string("\"") + words[i] + "\"";
+  for (std::size_t i = 0; i < s.wordCount; ++i) {
+    if (i > 0) out += i + 1 == s.wordCount ? " or " : ", ";
+    out += std::string("\"") + s.words[i] + "\"";
   }
-  return words.size() > 1 ? "one of " + out : out;
+  return s.wordCount > 1 ? "one of " + out : out;
 }
 
 std::string expected(const Spec& s) {
-  using K = Spec::Kind;
+  using K = device::schema::Kind;
   switch (s.kind) {
     case K::Any:
       return "any value";
@@ -310,7 +94,7 @@ std::string expected(const Spec& s) {
     case K::Hex:
       return "an even number of hexadecimal digits";
     case K::Word:
-      return wordList(s.words);
+      return wordList(s);
     case K::Time:
       return "a number of seconds since 1970 or an ISO 8601 time (\"2021-03-04T05:06:07Z\")";
     case K::TextOrData:
@@ -320,7 +104,7 @@ std::string expected(const Spec& s) {
 }
 
 bool fits(const Spec& s, const json& v) {
-  using K = Spec::Kind;
+  using K = device::schema::Kind;
   switch (s.kind) {
     case K::Any:
       return true;
@@ -349,8 +133,8 @@ bool fits(const Spec& s, const json& v) {
       return v.is_string() && ns::dataFromHex(v.get_ref<const std::string&>()).has_value();
     case K::Word:
       if (!v.is_string()) return false;
-      for (const char* w : s.words) {
-        if (v.get_ref<const std::string&>() == w) return true;
+      for (std::size_t i = 0; i < s.wordCount; ++i) {
+        if (v.get_ref<const std::string&>() == s.words[i]) return true;
       }
       return false;
     case K::Time:
@@ -366,7 +150,9 @@ bool fits(const Spec& s, const json& v) {
 
 std::string keyList(const Spec& s) {
   std::string out;
-  for (const auto& f : s.fields) out += (out.empty() ? "" : ", ") + std::string(f.name);
+  for (std::size_t i = 0; i < s.fieldCount; ++i) {
+    out += (out.empty() ? "" : ", ") + std::string(s.fields[i].name);
+  }
   return out;
 }
 
@@ -380,18 +166,19 @@ bool check(const json& v, const Spec& s, const std::string& path, std::string* w
   };
   if (!fits(s, v)) {
     std::string shown = found(v);
-    if (s.kind == Spec::Kind::Word && v.is_string()) shown = nameText(v.get<std::string>());
-    if (s.kind == Spec::Kind::Word && v.is_string() && shown.front() != '"') {
+    if (s.kind == device::schema::Kind::Word && v.is_string())
+      shown = nameText(v.get<std::string>());
+    if (s.kind == device::schema::Kind::Word && v.is_string() && shown.front() != '"') {
       shown = "\"" + shown + "\"";
     }
     return fail(path + " must be " + expected(s) + " (it is " + shown + ")");
   }
   switch (s.kind) {
-    case Spec::Kind::Object:
+    case device::schema::Kind::Object:
       for (const auto& [key, value] : v.items()) {
         const Field* f = nullptr;
-        for (const auto& candidate : s.fields) {
-          if (key == candidate.name) f = &candidate;
+        for (std::size_t i = 0; i < s.fieldCount; ++i) {
+          if (key == s.fields[i].name) f = &s.fields[i];
         }
         if (!f) {
           if (path.empty()) {
@@ -402,17 +189,17 @@ bool check(const json& v, const Spec& s, const std::string& path, std::string* w
                       ")");
         }
         // null reads as missing everywhere.
-        if (!value.is_null() && !check(value, *f->spec, member(path, key), why)) return false;
+        if (!value.is_null() && !check(value, f->spec, member(path, key), why)) return false;
       }
       break;
-    case Spec::Kind::Map:
-      if (s.element->kind == Spec::Kind::Any) break;
+    case device::schema::Kind::Map:
+      if (s.element->kind == device::schema::Kind::Any) break;
       for (const auto& [key, value] : v.items()) {
         if (!check(value, *s.element, member(path, key), why)) return false;
       }
       break;
-    case Spec::Kind::List:
-      if (s.element->kind == Spec::Kind::Any) break;
+    case device::schema::Kind::List:
+      if (s.element->kind == device::schema::Kind::Any) break;
       for (std::size_t i = 0; i < v.size(); ++i) {
         if (!check(v[i], *s.element, path + "[" + std::to_string(i) + "]", why)) return false;
       }
@@ -421,7 +208,7 @@ bool check(const json& v, const Spec& s, const std::string& path, std::string* w
       break;
   }
   if (s.also) {
-    if (auto fault = s.also(v)) return fail(path + " " + *fault);
+    if (const char* fault = s.also(v)) return fail(path + " " + fault);
   }
   return true;
 }
@@ -430,7 +217,7 @@ bool check(const json& v, const Spec& s, const std::string& path, std::string* w
 
 bool checkProfile(const json& profile, std::string* why) {
   if (!device::checkProfileDepth(profile, why)) return false;
-  return check(profile, profileSpec(), "", why);
+  return check(profile, device::schema::kProfile, "", why);
 }
 
 }  // namespace headless

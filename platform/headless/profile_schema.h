@@ -1,5 +1,6 @@
-// The device profile checked whole before launch, against the keys and
-// values docs/device-profile.md and its pages document.
+// The device profile checked whole before launch, against the schema's
+// tables (platform/device/schema.h), which docs/device-profile.md and its
+// pages document.
 //
 // Every section, and every object inside one whose keys are names the
 // platform reads (not the user's own names, like user defaults, product ids

@@ -6,49 +6,46 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/dispatch/queue.h"
 #include "platform/passkit/pass_library.h"
 #include "platform/trace/trace.h"
 
 namespace {
 
+namespace key = device::schema::wallet;
+
 enum class User { Add, Cancel, Never };
 
-// Long enough for any scripted pause, short enough that a typo cannot keep
-// the app busy for days.
-constexpr std::int64_t kMaxUserDelayMs = 60 * 60 * 1000;
+User userFrom(std::string_view word) {
+  if (word == "cancel") return User::Cancel;
+  if (word == "never") return User::Never;
+  return User::Add;
+}
 
 struct UserScript {
-  User user = User::Add;
-  std::int64_t delayMs = 0;
+  User user = userFrom(key::user.fallback);
+  std::int64_t delayMs = key::userDelayMs.fallback;
 };
 
 UserScript readUser() {
+  using device::schema::find;
+  using device::schema::has;
   UserScript s;
   const auto section = device::section("wallet");
   if (!section.is_object()) return s;  // the wallet reports this one itself
-  if (auto it = section.find("user"); it != section.end() && !it->is_null()) {
-    const std::string word = it->is_string() ? it->get<std::string>() : std::string();
-    if (word == "add") {
-      s.user = User::Add;
-    } else if (word == "cancel") {
-      s.user = User::Cancel;
-    } else if (word == "never") {
-      s.user = User::Never;
-    } else {
-      trace::error("wallet user is not \"add\", \"cancel\" or \"never\"; \"add\" used",
-                   {{"user", *it}});
-    }
+  if (auto word = find(section, key::user)) {
+    s.user = userFrom(*word);
+  } else if (has(section, key::user.name)) {
+    trace::error("wallet user is not \"add\", \"cancel\" or \"never\"; \"add\" used",
+                 {{"user", section[key::user.name]}});
   }
-  if (auto it = section.find("userDelayMs"); it != section.end() && !it->is_null()) {
-    if (it->is_number_integer() && it->get<std::int64_t>() >= 0 &&
-        it->get<std::int64_t>() <= kMaxUserDelayMs) {
-      s.delayMs = it->get<std::int64_t>();
-    } else {
-      trace::error(
-          "wallet userDelayMs is not a whole number of milliseconds from 0 to 3600000; 0 used",
-          {{"userDelayMs", *it}});
-    }
+  if (auto ms = find(section, key::userDelayMs)) {
+    s.delayMs = *ms;
+  } else if (has(section, key::userDelayMs.name)) {
+    trace::error(
+        "wallet userDelayMs is not a whole number of milliseconds from 0 to 3600000; 0 used",
+        {{"userDelayMs", section[key::userDelayMs.name]}});
   }
   return s;
 }

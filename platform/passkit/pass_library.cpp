@@ -10,10 +10,13 @@
 #include <system_error>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/foundation/file.h"
 #include "platform/trace/trace.h"
 
 namespace {
+
+namespace key = device::schema::wallet;
 
 // The largest pass package file the profile may name, and what the
 // profile's pass files may take together: bytes read, and bytes inflated
@@ -36,8 +39,8 @@ struct Grant {
 };
 
 struct Wallet {
-  bool available = true;
-  bool canAddPasses = true;
+  bool available = key::available.fallback;
+  bool canAddPasses = key::canAddPasses.fallback;
   std::vector<std::shared_ptr<PKPass>> passes;
   std::vector<Grant> grants;
 };
@@ -53,12 +56,12 @@ State& state() {
   return *s;
 }
 
-bool flag(const nlohmann::json& section, const char* key, bool fallback) {
-  auto it = section.find(key);
-  if (it == section.end() || it->is_null()) return fallback;
-  if (it->is_boolean()) return it->get<bool>();
-  trace::error("wallet setting is not true or false", {{"key", key}});
-  return fallback;
+bool flag(const nlohmann::json& section, const device::schema::Boolean& setting) {
+  if (auto v = device::schema::find(section, setting)) return *v;
+  if (device::schema::has(section, setting.name)) {
+    trace::error("wallet setting is not true or false", {{"key", setting.name}});
+  }
+  return setting.fallback;
 }
 
 std::string text(const nlohmann::json& entry, const char* key) {
@@ -159,8 +162,8 @@ Wallet readWallet() {
   if (!section.is_object()) {
     trace::error("wallet section of the device profile is not an object; defaults used");
   } else {
-    w.available = flag(section, "available", true);
-    w.canAddPasses = flag(section, "canAddPasses", true);
+    w.available = flag(section, key::available);
+    w.canAddPasses = flag(section, key::canAddPasses);
     auto list = section.find("passes");
     if (list != section.end() && !list->is_array()) {
       trace::error("wallet passes of the device profile is not a list; no passes installed");

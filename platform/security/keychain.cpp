@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/json_value.h"
 #include "platform/trace/trace.h"
@@ -15,11 +16,14 @@ namespace security {
 
 namespace {
 
+namespace key = device::schema::keychain;
+
+// An item as the profile gives it, with the table's defaults.
 struct Item {
-  std::string itemClass = kSecClassGenericPassword;
-  std::string account;
-  std::string service;
-  std::string accessible = kSecAttrAccessibleWhenUnlocked;
+  std::string itemClass = key::itemClass.fallback;
+  std::string account = key::account.fallback;
+  std::string service = key::service.fallback;
+  std::string accessible = key::accessible.fallback;
   std::optional<std::string> accessGroup;  // none: the app's first group
   ns::Data data;
 };
@@ -39,6 +43,17 @@ bool knownAccessibility(std::string_view word) {
          kAccessibilities.end();
 }
 
+// The profile's items take the same words as queries, in the same order.
+constexpr bool sameAccessibilities() {
+  if (std::size(key::kAccessibilities) != kAccessibilities.size()) return false;
+  for (std::size_t i = 0; i < kAccessibilities.size(); ++i) {
+    if (kAccessibilities[i] != key::kAccessibilities[i]) return false;
+  }
+  return true;
+}
+static_assert(sameAccessibilities());
+static_assert(std::string_view(key::itemClass.fallback) == kSecClassGenericPassword);
+
 // Reads one item of the profile; nullopt with the reason when it is malformed.
 std::optional<Item> readItem(const nlohmann::json& j, std::string* why) {
   if (!j.is_object()) {
@@ -56,19 +71,19 @@ std::optional<Item> readItem(const nlohmann::json& j, std::string* why) {
     out = it->get<std::string>();
     return true;
   };
-  if (!text("class", item.itemClass) || !text("account", item.account) ||
-      !text("service", item.service) || !text("accessible", item.accessible)) {
+  if (!text(key::itemClass.name, item.itemClass) || !text(key::account.name, item.account) ||
+      !text(key::service.name, item.service) || !text(key::accessible.name, item.accessible)) {
     return std::nullopt;
   }
-  if (item.itemClass != kSecClassGenericPassword) {
+  if (!device::schema::isWord(key::itemClass, item.itemClass)) {
     *why = "class \"" + item.itemClass + "\" is not kept; only \"genp\" is";
     return std::nullopt;
   }
-  if (!knownAccessibility(item.accessible)) {
+  if (!device::schema::isWord(key::accessible, item.accessible)) {
     *why = "unknown accessibility \"" + item.accessible + "\"";
     return std::nullopt;
   }
-  if (auto it = j.find("accessGroup"); it != j.end()) {
+  if (auto it = j.find(key::accessGroup.name); it != j.end()) {
     if (!it->is_string()) {
       *why = "\"accessGroup\" is not text";
       return std::nullopt;

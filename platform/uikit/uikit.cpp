@@ -1,13 +1,12 @@
 #include "platform/uikit/uikit.h"
 
 #include <cassert>
-#include <limits>
 #include <mutex>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/format.h"
-#include "platform/foundation/json_value.h"
 #include "platform/trace/trace.h"
 
 std::shared_ptr<UIColor> UIColor::colorWithRed(double red, double green, double blue,
@@ -79,9 +78,9 @@ UIScreen& UIScreen::mainScreen() {
 }
 
 CGRect UIScreen::bounds() const {
+  namespace key = device::schema::screen;
   auto s = device::section("screen");
-  return CGRect{0, 0, device::number(s, "width").value_or(390.0),
-                device::number(s, "height").value_or(844.0)};
+  return CGRect{0, 0, device::schema::read(s, key::width), device::schema::read(s, key::height)};
 }
 
 UIDevice& UIDevice::currentDevice() {
@@ -90,7 +89,8 @@ UIDevice& UIDevice::currentDevice() {
 }
 
 std::optional<NSUUID> UIDevice::identifierForVendor() const {
-  auto id = device::text(device::section("device"), "identifierForVendor");
+  auto id =
+      device::schema::find(device::section("device"), device::schema::device::identifierForVendor);
   if (!id) return std::nullopt;
   return NSUUID(std::move(*id));
 }
@@ -181,12 +181,13 @@ std::uint32_t UIApplication::enabledRemoteNotificationTypes() const {
 }
 
 void UIApplication::reloadFromProfile() {
+  namespace key = device::schema::notifications;
+  using device::schema::read;
   auto n = device::section("notifications");
   std::lock_guard l(appState().mu);
-  appState().respondsToIsRegistered = device::boolean(n, "hasRegistrationQuery").value_or(true);
-  appState().registered = device::boolean(n, "registered").value_or(false);
-  appState().enabledTypes = static_cast<std::uint32_t>(
-      device::integer(n, "enabledTypes", 0, std::numeric_limits<std::uint32_t>::max()).value_or(0));
+  appState().respondsToIsRegistered = read(n, key::hasRegistrationQuery);
+  appState().registered = read(n, key::registered);
+  appState().enabledTypes = static_cast<std::uint32_t>(read(n, key::enabledTypes));
 }
 
 void UIApplication::setRegisteredForRemoteNotifications(bool registered) {
@@ -198,27 +199,25 @@ void UIApplication::registerForRemoteNotifications() {
   trace::platform("registerForRemoteNotifications");
   // The platform answers on a later turn of the main loop, with the token or
   // the failure that the device profile names.
+  namespace key = device::schema::notifications::registration;
+  using device::schema::find;
+  using device::schema::has;
   auto n = device::section("notifications");
   auto reg = n.find("registration");
   if (reg == n.end() || !reg->is_object()) return;
   // The load-time check refuses an answer that is neither; a profile set
   // afterwards gets the same refusal as an error event.
   const nlohmann::json& answer = *reg;
-  auto present = [&answer](const char* key) {
-    auto it = answer.find(key);
-    return it != answer.end() && !it->is_null();
-  };
   std::optional<ns::Error> failure;
   std::optional<ns::Data> token;
-  if (present("error")) {
-    auto message = device::text(answer, "error");
-    auto code = device::integer(answer, "code", std::numeric_limits<std::int64_t>::min(),
-                                std::numeric_limits<std::int64_t>::max());
-    if (message && (code || !present("code"))) {
-      failure = ns::Error{"NSCocoaErrorDomain", code.value_or(3000), *message};
+  if (has(answer, key::error.name)) {
+    auto message = find(answer, key::error);
+    auto code = find(answer, key::code);
+    if (message && (code || !has(answer, key::code.name))) {
+      failure = ns::Error{"NSCocoaErrorDomain", code.value_or(key::code.fallback), *message};
     }
-  } else if (auto hex = device::text(answer, "deviceToken")) {
-    token = ns::dataFromHex(*hex);
+  } else {
+    token = find(answer, key::deviceToken);
   }
   if (!failure && !token) {
     trace::error("notification registration answer of the device profile refused",

@@ -234,13 +234,38 @@ class UIApplication : public UIResponder {
   UIApplication() = default;
 };
 
-// Runs the app: reads the command line (APP_DIR, --device FILE, --trace FILE),
-// makes the delegate from its class name, launches, replays the device's
-// scripted platform events and runs the main loop until the app is idle or
-// a signal ends it. Returns the process exit status.
+// What UIApplicationMain needs of the system it runs in: the process and
+// its command line, the device the app is launched on, the events the
+// device delivers after launch, and the exit status. The window system
+// calls it and knows nothing more of it; each platform build provides its
+// own (the headless platform's is platform/headless/host.h).
+class UIApplicationHost {
+ public:
+  // The host this program is built with.
+  static UIApplicationHost& current();
+
+  virtual ~UIApplicationHost() = default;
+
+  // First of all, before any thread exists: readies the process, reads the
+  // command line and loads the device. nullopt to go on to the launch;
+  // otherwise the exit status the run ends with now.
+  virtual std::optional<int> start(int argc, char* argv[]) = 0;
+  // The launch cannot go ahead; `why` says why, for the user. Answers the
+  // exit status.
+  virtual int refuse(const std::string& why) = 0;
+  // The options the device launches the app with; none for a plain launch.
+  virtual std::optional<ns::Dictionary> launchOptions() = 0;
+  // On the main thread, right after the launch and the first activation.
+  virtual void launched(UIApplication& app) = 0;
+  // The main loop has run to idle and the delegate is gone. Answers the
+  // exit status.
+  virtual int finish() = 0;
+};
+
+// Runs the app: lets the host start (UIApplicationHost::start), makes the
+// delegate from its class name, launches with the host's launch options,
+// reports the first activation, hands over to the host (launched), and
+// runs the main loop until the app is idle (or the host ends the process).
+// Returns the process exit status the host gives.
 int UIApplicationMain(int argc, char* argv[], const char* principalClassName,
                       const std::string& delegateClassName);
-
-// Work that the headless platform runs right after launch and the first
-// activation (the scripted platform events). Installed by the event player.
-void UIApplicationSetPostLaunchHook(std::function<void(UIApplication&)> hook);
