@@ -265,12 +265,19 @@ struct ExportedMethod {
   std::span<const ArgKind> (*parameterKinds)();  // the C++ method's parameters
 };
 
+// A module class, written with designated initialisers; a class that has
+// neither the main-queue set-up flag nor constants leaves those two out:
+//
+//   const rt::ModuleClass kExample{.className = "Example",
+//                                  .moduleName = &Example::moduleName,
+//                                  .methods = kMethods,
+//                                  .create = &rt::createModule<Example>};
 struct ModuleClass {
   const char* className;
   const char* (*moduleName)();  // module-name accessor; empty: the class name
   std::span<const ExportedMethod> methods;
-  bool (*requiresMainQueueSetup)();  // nullptr: the class has no such flag
-  bool hasConstants;
+  bool (*requiresMainQueueSetup)() = nullptr;  // nullptr: the class has no such flag
+  bool hasConstants = false;
   std::unique_ptr<Module> (*create)();
 };
 
@@ -312,15 +319,16 @@ struct Invoker<M> {
 
 // One exported method: its constant record, bound to Cls::method. Fails the
 // build when the signature text does not match the method's parameters.
-#define RT_EXPORT_METHOD(Cls, method, sig)                                                 \
-  ::rt::ExportedMethod {                                                                   \
-    []() -> const ::rt::MethodRecord* {                                                    \
-      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),       \
-                    "signature of " #Cls "." #method " does not match its parameters");    \
-      static constexpr ::rt::MethodRecord record{"", sig, false};                          \
-      return &record;                                                                      \
-    },                                                                                     \
-        &::rt::Invoker<&Cls::method>::invoke, &::rt::Invoker<&Cls::method>::parameterKinds \
+#define RT_EXPORT_METHOD(Cls, method, sig)                                                         \
+  ::rt::ExportedMethod {                                                                           \
+    .record = []() -> const ::rt::MethodRecord* {                                                  \
+      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),               \
+                    "signature of " #Cls "." #method " does not match its parameters");            \
+      static constexpr ::rt::MethodRecord record{.jsName = "", .signature = sig, .isSync = false}; \
+      return &record;                                                                              \
+    },                                                                                             \
+    .invoke = &::rt::Invoker<&Cls::method>::invoke,                                                \
+    .parameterKinds = &::rt::Invoker<&Cls::method>::parameterKinds                                 \
   }
 
 namespace rt {
