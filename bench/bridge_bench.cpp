@@ -164,12 +164,10 @@ class BenchInterface : public rt::Module {
 const rt::ExportedMethod kBenchMethods[] = {
     RT_EXPORT_METHOD(BenchInterface, track, "track:(text)action data:(dictionary)data"),
 };
-const rt::ModuleClass kBenchInterface{"BenchInterface",
-                                      &BenchInterface::moduleName,
-                                      kBenchMethods,
-                                      nullptr,
-                                      false,
-                                      &rt::createModule<BenchInterface>};
+const rt::ModuleClass kBenchInterface{.className = "BenchInterface",
+                                      .moduleName = &BenchInterface::moduleName,
+                                      .methods = kBenchMethods,
+                                      .create = &rt::createModule<BenchInterface>};
 
 class BenchEchoInterface : public rt::Module {
  public:
@@ -182,12 +180,10 @@ class BenchEchoInterface : public rt::Module {
 const rt::ExportedMethod kEchoMethods[] = {
     RT_EXPORT_METHOD(BenchEchoInterface, echo, "echo:(callback)callback"),
 };
-const rt::ModuleClass kBenchEchoInterface{"BenchEchoInterface",
-                                          &BenchEchoInterface::moduleName,
-                                          kEchoMethods,
-                                          nullptr,
-                                          false,
-                                          &rt::createModule<BenchEchoInterface>};
+const rt::ModuleClass kBenchEchoInterface{.className = "BenchEchoInterface",
+                                          .moduleName = &BenchEchoInterface::moduleName,
+                                          .methods = kEchoMethods,
+                                          .create = &rt::createModule<BenchEchoInterface>};
 
 }  // namespace
 

@@ -39,12 +39,13 @@ ns::Value KestrelConfig::envFor(std::string_view key) {
 }
 
 namespace {
-const rt::ModuleClass kKestrelConfig{"KestrelConfig",
-                                     &KestrelConfig::moduleName,
-                                     {},
-                                     &KestrelConfig::requiresMainQueueSetup,
-                                     true,
-                                     &rt::createModule<KestrelConfig>};
+const rt::ModuleClass kKestrelConfig{
+    .className = "KestrelConfig",
+    .moduleName = &KestrelConfig::moduleName,
+    .methods = {},
+    .requiresMainQueueSetup = &KestrelConfig::requiresMainQueueSetup,
+    .hasConstants = true,
+    .create = &rt::createModule<KestrelConfig>};
 }  // namespace
 
 RT_REGISTER_MODULE(kKestrelConfig)

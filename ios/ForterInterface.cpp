@@ -140,12 +140,10 @@ const rt::ExportedMethod kMethods[] = {
                      "productCategory:(text)productCategory otherInfo:(dictionary)otherInfo"),
 };
 
-const rt::ModuleClass kForterInterface{"ForterInterface",
-                                       &ForterInterface::moduleName,
-                                       kMethods,
-                                       nullptr,
-                                       false,
-                                       &rt::createModule<ForterInterface>};
+const rt::ModuleClass kForterInterface{.className = "ForterInterface",
+                                       .moduleName = &ForterInterface::moduleName,
+                                       .methods = kMethods,
+                                       .create = &rt::createModule<ForterInterface>};
 
 }  // namespace
 

@@ -57,12 +57,10 @@ const rt::ExportedMethod kMethods[] = {
                      "getFraudNetPayload:(callback)callback"),
 };
 
-const rt::ModuleClass kFraudNetInterface{"FraudNetInterface",
-                                         &FraudNetInterface::moduleName,
-                                         kMethods,
-                                         nullptr,
-                                         false,
-                                         &rt::createModule<FraudNetInterface>};
+const rt::ModuleClass kFraudNetInterface{.className = "FraudNetInterface",
+                                         .moduleName = &FraudNetInterface::moduleName,
+                                         .methods = kMethods,
+                                         .create = &rt::createModule<FraudNetInterface>};
 
 }  // namespace
 

@@ -72,9 +72,10 @@ const rt::ExportedMethod kBoundaryMethods[] = {
     RT_EXPORT_METHOD(BoundaryProbe, answer, "answer:(callback)callback"),
     RT_EXPORT_METHOD(BoundaryProbe, fail, "fail:(callback)callback"),
 };
-const rt::ModuleClass kBoundaryProbeClass{
-    "BoundaryProbe", &BoundaryProbe::moduleName,      kBoundaryMethods, nullptr,
-    false,           &rt::createModule<BoundaryProbe>};
+const rt::ModuleClass kBoundaryProbeClass{.className = "BoundaryProbe",
+                                          .moduleName = &BoundaryProbe::moduleName,
+                                          .methods = kBoundaryMethods,
+                                          .create = &rt::createModule<BoundaryProbe>};
 RT_REGISTER_MODULE(kBoundaryProbeClass)
 
 std::string app(const std::string& body) {

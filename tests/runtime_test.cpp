@@ -137,12 +137,10 @@ const rt::ExportedMethod kProbeMethods[] = {
     RT_EXPORT_METHOD(ProbeInterface, keep, "keep:(callback)callback"),
     RT_EXPORT_METHOD(ProbeInterface, release, "release"),
 };
-const rt::ModuleClass kProbeClass{"ProbeInterface",
-                                  &ProbeInterface::moduleName,
-                                  kProbeMethods,
-                                  nullptr,
-                                  false,
-                                  &rt::createModule<ProbeInterface>};
+const rt::ModuleClass kProbeClass{.className = "ProbeInterface",
+                                  .moduleName = &ProbeInterface::moduleName,
+                                  .methods = kProbeMethods,
+                                  .create = &rt::createModule<ProbeInterface>};
 RT_REGISTER_MODULE(kProbeClass)
 
 // Names the main queue as its method queue.
@@ -159,12 +157,10 @@ const rt::ExportedMethod kMainProbeMethods[] = {
     RT_EXPORT_METHOD(MainProbeInterface, where, "where:(callback)callback"),
     RT_EXPORT_METHOD(MainProbeInterface, fast, "fast:(text)tag"),
 };
-const rt::ModuleClass kMainProbeClass{"MainProbeInterface",
-                                      &MainProbeInterface::moduleName,
-                                      kMainProbeMethods,
-                                      nullptr,
-                                      false,
-                                      &rt::createModule<MainProbeInterface>};
+const rt::ModuleClass kMainProbeClass{.className = "MainProbeInterface",
+                                      .moduleName = &MainProbeInterface::moduleName,
+                                      .methods = kMainProbeMethods,
+                                      .create = &rt::createModule<MainProbeInterface>};
 RT_REGISTER_MODULE(kMainProbeClass)
 
 // Set up on the main thread, with constants.
@@ -178,12 +174,13 @@ class ConstantsProbe : public rt::Module {
     return ns::Dictionary{{"ANSWER", ns::Value("42")}, {"FLAG", ns::Value("false")}};
   }
 };
-const rt::ModuleClass kConstantsProbeClass{"ConstantsProbe",
-                                           &ConstantsProbe::moduleName,
-                                           {},
-                                           &ConstantsProbe::requiresMainQueueSetup,
-                                           true,
-                                           &rt::createModule<ConstantsProbe>};
+const rt::ModuleClass kConstantsProbeClass{
+    .className = "ConstantsProbe",
+    .moduleName = &ConstantsProbe::moduleName,
+    .methods = {},
+    .requiresMainQueueSetup = &ConstantsProbe::requiresMainQueueSetup,
+    .hasConstants = true,
+    .create = &rt::createModule<ConstantsProbe>};
 RT_REGISTER_MODULE(kConstantsProbeClass)
 
 std::string app(const std::string& body) {
@@ -411,8 +408,10 @@ TEST(Runtime, RecordsThatDoNotMatchTheirMethodAreRejected) {
     current = c.record;
     const rt::ExportedMethod m{[]() { return current; }, &rt::Invoker<&Mismatched::go>::invoke,
                                &rt::Invoker<&Mismatched::go>::parameterKinds};
-    rt::ModuleClass cls{"Mismatched", nullptr, std::span(&m, 1),
-                        nullptr,      false,   &rt::createModule<Mismatched>};
+    rt::ModuleClass cls{.className = "Mismatched",
+                        .moduleName = nullptr,
+                        .methods = std::span(&m, 1),
+                        .create = &rt::createModule<Mismatched>};
     EXPECT_THAT(rt::validateModuleClass(cls), HasSubstr(c.want));
   }
   static_assert(!rt::signatureMatches("go:(number)value", rt::Invoker<&Mismatched::go>::kinds));

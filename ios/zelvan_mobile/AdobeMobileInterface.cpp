@@ -247,12 +247,10 @@ const rt::ExportedMethod kAdobeMobileInterfaceMethods[] = {
     RT_EXPORT_METHOD(AdobeMobileInterface, trackTimedActionEnd, "trackTimedActionEnd:(text)action"),
 };
 
-const rt::ModuleClass kAdobeMobileInterfaceClass{"AdobeMobileInterface",
-                                                 &AdobeMobileInterface::moduleName,
-                                                 kAdobeMobileInterfaceMethods,
-                                                 nullptr,
-                                                 false,
-                                                 &rt::createModule<AdobeMobileInterface>};
+const rt::ModuleClass kAdobeMobileInterfaceClass{.className = "AdobeMobileInterface",
+                                                 .moduleName = &AdobeMobileInterface::moduleName,
+                                                 .methods = kAdobeMobileInterfaceMethods,
+                                                 .create = &rt::createModule<AdobeMobileInterface>};
 
 }  // namespace
 

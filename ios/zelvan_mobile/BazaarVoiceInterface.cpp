@@ -313,12 +313,10 @@ const rt::ExportedMethod kMethods[] = {
                      "contentId:(text)contentId"),
 };
 
-const rt::ModuleClass kBazaarVoiceInterface{"BazaarVoiceInterface",
-                                            &BazaarVoiceInterface::moduleName,
-                                            kMethods,
-                                            nullptr,
-                                            false,
-                                            &rt::createModule<BazaarVoiceInterface>};
+const rt::ModuleClass kBazaarVoiceInterface{.className = "BazaarVoiceInterface",
+                                            .moduleName = &BazaarVoiceInterface::moduleName,
+                                            .methods = kMethods,
+                                            .create = &rt::createModule<BazaarVoiceInterface>};
 
 }  // namespace
 

@@ -23,12 +23,10 @@ const rt::ExportedMethod kMethods[] = {
     RT_EXPORT_METHOD(GetAppVersionInterface, getAppVersion, "getAppVersion:(callback)callback"),
 };
 
-const rt::ModuleClass kGetAppVersionInterface{"GetAppVersionInterface",
-                                              &GetAppVersionInterface::moduleName,
-                                              kMethods,
-                                              nullptr,
-                                              false,
-                                              &rt::createModule<GetAppVersionInterface>};
+const rt::ModuleClass kGetAppVersionInterface{.className = "GetAppVersionInterface",
+                                              .moduleName = &GetAppVersionInterface::moduleName,
+                                              .methods = kMethods,
+                                              .create = &rt::createModule<GetAppVersionInterface>};
 
 }  // namespace
 

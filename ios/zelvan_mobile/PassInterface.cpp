@@ -205,9 +205,10 @@ const rt::ExportedMethod kMethods[] = {
     RT_EXPORT_METHOD(PassInterface, getPass, "getPass:(text)passURL callback:(callback)callback"),
 };
 
-const rt::ModuleClass kPassInterface{"PassInterface", &PassInterface::moduleName,
-                                     kMethods,        nullptr,
-                                     false,           &rt::createModule<PassInterface>};
+const rt::ModuleClass kPassInterface{.className = "PassInterface",
+                                     .moduleName = &PassInterface::moduleName,
+                                     .methods = kMethods,
+                                     .create = &rt::createModule<PassInterface>};
 
 }  // namespace
 

@@ -129,13 +129,21 @@ Value valueFromJson(const nlohmann::ordered_json& j) {
   return valueFromJsonWithin(j);
 }
 
-nlohmann::json jsonFromValue(const Value& v) {
+template <class Json>
+Json jsonFromNumber(double d) {
+  if (std::isnan(d)) return Json{{"number", "NaN"}};
+  if (std::isinf(d)) return Json{{"number", d > 0 ? "Infinity" : "-Infinity"}};
+  return d;
+}
+
+template <class Json>
+Json jsonFromValue(const Value& v) {
   using T = Value::Type;
   switch (v.type()) {
     case T::Nil:
       return nullptr;
     case T::Null:
-      return {{"null", true}};
+      return Json{{"null", true}};
     case T::String:
       return *v.string();
     case T::Number: {
@@ -147,36 +155,50 @@ nlohmann::json jsonFromValue(const Value& v) {
           return n.int64Value();
         case Number::Kind::Unsigned:
           return n.uint64Value();
-        case Number::Kind::Double: {
-          const double d = n.doubleValue();
-          if (std::isnan(d)) return {{"number", "NaN"}};
-          if (std::isinf(d)) return {{"number", d > 0 ? "Infinity" : "-Infinity"}};
-          return d;
-        }
+        case Number::Kind::Double:
+          return jsonFromNumber<Json>(n.doubleValue());
       }
       return nullptr;
     }
     case T::Data:
-      return {{"data", hexFromData(*v.data())}};
+      return Json{{"data", hexFromData(*v.data())}};
     case T::Array: {
-      nlohmann::json a = nlohmann::json::array();
-      for (const auto& e : *v.array()) a.push_back(jsonFromValue(e));
+      Json a = Json::array();
+      auto& elements = a.template get_ref<typename Json::array_t&>();
+      elements.reserve(v.array()->size());
+      for (const auto& e : *v.array()) elements.push_back(jsonFromValue<Json>(e));
       return a;
     }
     case T::Dictionary: {
-      nlohmann::json o = nlohmann::json::object();
-      for (const auto& [k, e] : *v.dictionary()) o[k] = jsonFromValue(e);
+      // The keys are distinct and in order: each member is appended, not
+      // looked up first (an ordered_json object finds a key by walking its
+      // members, which made 100,000 launch options take seconds).
+      const Dictionary& d = *v.dictionary();
+      Json o = Json::object();
+      auto& members = o.template get_ref<typename Json::object_t&>();
+      if constexpr (requires { typename Json::object_t::Container; }) {
+        auto& list = static_cast<typename Json::object_t::Container&>(members);
+        list.reserve(d.size());
+        for (const auto& [k, e] : d) list.emplace_back(k, jsonFromValue<Json>(e));
+      } else {
+        for (const auto& [k, e] : d) members.emplace_hint(members.end(), k, jsonFromValue<Json>(e));
+      }
       return o;
     }
     case T::Error: {
       const Error& e = *v.error();
-      return {{"error", e.localizedDescription}, {"domain", e.domain}, {"code", e.code}};
+      return Json{{"error", e.localizedDescription}, {"domain", e.domain}, {"code", e.code}};
     }
     case T::Object:
-      return {{"object", v.object()->description()}};
+      return Json{{"object", v.object()->description()}};
   }
   return nullptr;
 }
+
+template nlohmann::json jsonFromNumber<nlohmann::json>(double);
+template nlohmann::ordered_json jsonFromNumber<nlohmann::ordered_json>(double);
+template nlohmann::json jsonFromValue<nlohmann::json>(const Value&);
+template nlohmann::ordered_json jsonFromValue<nlohmann::ordered_json>(const Value&);
 
 std::optional<Data> dataFromHex(std::string_view hex) {
   if (hex.size() % 2 != 0) return std::nullopt;

@@ -21,8 +21,9 @@
 // outermost counting as 1) are refused whole: the result is nil, and the
 // walk never goes deeper than the limit.
 //
-// jsonFromValue writes the same forms (as trace::toJson does), with opaque
-// objects as {"object": description}.
+// jsonFromValue writes the same forms, with opaque objects as
+// {"object": description}; the trace writes every value this way
+// (trace::toJson).
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -38,7 +39,17 @@ inline constexpr int kMaxJsonValueDepth = 256;
 Value valueFromJson(const nlohmann::json& j);
 Value valueFromJson(const nlohmann::ordered_json& j);
 
-nlohmann::json jsonFromValue(const Value& v);
+// Json is nlohmann::json or nlohmann::ordered_json (the trace's). Time is in
+// proportion to the value: a dictionary's members, whose keys are distinct
+// and in order, are appended, never looked up.
+template <class Json = nlohmann::json>
+Json jsonFromValue(const Value& v);
+
+// A real number as those forms write it: finite ones as JSON numbers (every
+// bit kept), NaN and the infinities as {"number": "NaN"},
+// {"number": "Infinity"} and {"number": "-Infinity"}.
+template <class Json = nlohmann::json>
+Json jsonFromNumber(double d);
 
 // Bytes from hexadecimal text: an even number of digits 0-9, a-f, A-F; nullopt
 // for anything else. Empty text gives empty data.

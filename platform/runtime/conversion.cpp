@@ -379,17 +379,13 @@ class OwnProperties {
   JSValueRef proto_;
 };
 
-template <class T>
-bool convertInto(Conversion& c, JSValueRef v, Arg& out) {
-  return Converter<T>::fromJS(c, v, out.emplace<T>());
-}
-
 }  // namespace
 
 bool Conversion::mustBe(const char* expected, JSValueRef got) {
   return fail(std::string("must be ") + expected + ", got " + typeName(ctx, got));
 }
 
+template <>
 bool Converter<Text>::fromJS(Conversion& c, JSValueRef v, Text& out) {
   switch (JSValueGetType(c.ctx, v)) {
     case kJSTypeUndefined:
@@ -406,6 +402,7 @@ bool Converter<Text>::fromJS(Conversion& c, JSValueRef v, Text& out) {
   }
 }
 
+template <>
 bool Converter<NumberArg>::fromJS(Conversion& c, JSValueRef v, NumberArg& out) {
   switch (JSValueGetType(c.ctx, v)) {
     case kJSTypeUndefined:
@@ -423,6 +420,7 @@ bool Converter<NumberArg>::fromJS(Conversion& c, JSValueRef v, NumberArg& out) {
   }
 }
 
+template <>
 bool Converter<DictArg>::fromJS(Conversion& c, JSValueRef v, DictArg& out) {
   JSType type = JSValueGetType(c.ctx, v);
   Shape shape;
@@ -441,6 +439,7 @@ bool Converter<DictArg>::fromJS(Conversion& c, JSValueRef v, DictArg& out) {
   return true;
 }
 
+template <>
 bool Converter<ArrayArg>::fromJS(Conversion& c, JSValueRef v, ArrayArg& out) {
   JSType type = JSValueGetType(c.ctx, v);
   Shape shape;
@@ -459,6 +458,7 @@ bool Converter<ArrayArg>::fromJS(Conversion& c, JSValueRef v, ArrayArg& out) {
   return true;
 }
 
+template <>
 bool Converter<TextArrayArg>::fromJS(Conversion& c, JSValueRef v, TextArrayArg& out) {
   JSType type = JSValueGetType(c.ctx, v);
   Shape shape;
@@ -505,6 +505,7 @@ bool scalarFromJS(Conversion& c, JSValueRef v, double& out) {
 }
 }  // namespace
 
+template <>
 bool Converter<float>::fromJS(Conversion& c, JSValueRef v, float& out) {
   double d = 0;
   if (!scalarFromJS(c, v, d)) return false;
@@ -512,6 +513,7 @@ bool Converter<float>::fromJS(Conversion& c, JSValueRef v, float& out) {
   return true;
 }
 
+template <>
 bool Converter<std::int32_t>::fromJS(Conversion& c, JSValueRef v, std::int32_t& out) {
   double d = 0;
   if (!scalarFromJS(c, v, d)) return false;
@@ -519,6 +521,7 @@ bool Converter<std::int32_t>::fromJS(Conversion& c, JSValueRef v, std::int32_t& 
   return true;
 }
 
+template <>
 bool Converter<std::uint64_t>::fromJS(Conversion& c, JSValueRef v, std::uint64_t& out) {
   double d = 0;
   if (!scalarFromJS(c, v, d)) return false;
@@ -526,6 +529,7 @@ bool Converter<std::uint64_t>::fromJS(Conversion& c, JSValueRef v, std::uint64_t
   return true;
 }
 
+template <>
 bool Converter<Callback>::fromJS(Conversion& c, JSValueRef v, Callback& out) {
   if (JSValueGetType(c.ctx, v) != kJSTypeObject || !JSObjectIsFunction(c.ctx, asObject(v)) ||
       !c.callbacks) {
@@ -598,24 +602,11 @@ JSValueRef Converter<ns::Value>::toJS(JSContextRef ctx, const ns::Value& v) {
 
 bool argumentFromJS(Conversion& c, ArgKind kind, JSValueRef v, Arg& out) {
   switch (kind) {
-    case ArgKind::Text:
-      return convertInto<Text>(c, v, out);
-    case ArgKind::Number:
-      return convertInto<NumberArg>(c, v, out);
-    case ArgKind::Dictionary:
-      return convertInto<DictArg>(c, v, out);
-    case ArgKind::Array:
-      return convertInto<ArrayArg>(c, v, out);
-    case ArgKind::TextArray:
-      return convertInto<TextArrayArg>(c, v, out);
-    case ArgKind::Float:
-      return convertInto<float>(c, v, out);
-    case ArgKind::Int32:
-      return convertInto<std::int32_t>(c, v, out);
-    case ArgKind::UInt64:
-      return convertInto<std::uint64_t>(c, v, out);
-    case ArgKind::Callback:
-      return convertInto<Callback>(c, v, out);
+#define RT_KIND_CASE(Kind, name, Type) \
+  case ArgKind::Kind:                  \
+    return Converter<Type>::fromJS(c, v, out.emplace<Type>());
+    RT_ARGUMENT_KINDS(RT_KIND_CASE)
+#undef RT_KIND_CASE
   }
   return c.fail("has a kind the runtime does not know");
 }

@@ -91,45 +91,19 @@ class Conversion {
   bool mustBe(const char* expected, JSValueRef got);
 };
 
+// One converter per argument kind (RT_ARGUMENT_KINDS, module.h), each
+// defined in conversion.cpp: fromJS converts the value into `out` or says
+// why it cannot.
 template <class T>
-struct Converter;
+struct Converter {
+  static bool fromJS(Conversion& c, JSValueRef v, T& out);
+};
+#define RT_KIND_CONVERTER(kind, name, Type) \
+  template <>                               \
+  bool Converter<Type>::fromJS(Conversion& c, JSValueRef v, Type& out);
+RT_ARGUMENT_KINDS(RT_KIND_CONVERTER)
+#undef RT_KIND_CONVERTER
 
-template <>
-struct Converter<Text> {
-  static bool fromJS(Conversion& c, JSValueRef v, Text& out);
-};
-template <>
-struct Converter<NumberArg> {
-  static bool fromJS(Conversion& c, JSValueRef v, NumberArg& out);
-};
-template <>
-struct Converter<DictArg> {
-  static bool fromJS(Conversion& c, JSValueRef v, DictArg& out);
-};
-template <>
-struct Converter<ArrayArg> {
-  static bool fromJS(Conversion& c, JSValueRef v, ArrayArg& out);
-};
-template <>
-struct Converter<TextArrayArg> {
-  static bool fromJS(Conversion& c, JSValueRef v, TextArrayArg& out);
-};
-template <>
-struct Converter<float> {
-  static bool fromJS(Conversion& c, JSValueRef v, float& out);
-};
-template <>
-struct Converter<std::int32_t> {
-  static bool fromJS(Conversion& c, JSValueRef v, std::int32_t& out);
-};
-template <>
-struct Converter<std::uint64_t> {
-  static bool fromJS(Conversion& c, JSValueRef v, std::uint64_t& out);
-};
-template <>
-struct Converter<Callback> {
-  static bool fromJS(Conversion& c, JSValueRef v, Callback& out);
-};
 // Plain values, both ways: what answers, events and constants carry.
 template <>
 struct Converter<ns::Value> {

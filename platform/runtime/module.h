@@ -15,22 +15,13 @@
 //     selectorPart:(kind)argumentName
 //
 // The first selector part names the method for JavaScript. Blanks may stand
-// between the closing parenthesis and the argument name. `kind` is one of
-//
-//     text          a JavaScript string        -> rt::Text     (null: absent)
-//     number        a JavaScript number        -> rt::NumberArg (null: absent)
-//     dictionary    a plain JavaScript object  -> rt::DictArg  (null: absent)
-//     array         a JavaScript array         -> rt::ArrayArg (null: absent)
-//     array<text>   an array of strings        -> rt::TextArrayArg (null: absent)
-//     float         a number, as 32-bit float  -> float        (null: 0)
-//     int32         a number, as 32-bit int    -> std::int32_t (null: 0)
-//     uint64        a number, as 64-bit uint   -> std::uint64_t (null: 0)
-//     callback      a JavaScript function      -> rt::Callback
-//
-// and may be preceded by "nonnull " to mark an argument declared never null;
-// the runtime does not refuse null for it, so methods must not count on it.
-// RT_EXPORT_METHOD checks at compile time that the signature matches the C++
-// method's parameters, and the runtime checks again when it starts.
+// between the closing parenthesis and the argument name. `kind` is the name
+// of an argument kind (RT_ARGUMENT_KINDS below: "text", "array<text>",
+// "callback"...) and may be preceded by "nonnull " to mark an argument
+// declared never null; the runtime does not refuse null for it, so methods
+// must not count on it. RT_EXPORT_METHOD checks at compile time that the
+// signature matches the C++ method's parameters, and the runtime checks
+// again when it starts.
 #pragma once
 
 #include <array>
@@ -53,14 +44,10 @@
 namespace rt {
 
 struct MethodRecord {
-  const char* jsName;
-  const char* signature;
-  bool isSync;
+  const char* jsName;     // empty: the runtime derives the name (jsNameOf)
+  const char* signature;  // the method signature text
+  bool isSync;            // false: every method is called asynchronously
 };
-
-enum class ArgKind { Text, Number, Dictionary, Array, TextArray, Float, Int32, UInt64, Callback };
-
-const char* kindName(ArgKind k);
 
 using Text = std::optional<std::string>;
 using NumberArg = std::optional<ns::Number>;
@@ -93,47 +80,81 @@ class Callback {
   std::shared_ptr<Target> target_;
 };
 
-using Arg = std::variant<Text, NumberArg, DictArg, ArrayArg, TextArrayArg, float, std::int32_t,
-                         std::uint64_t, Callback>;
+// ---- Argument kinds --------------------------------------------------------
 
+// The argument kinds, one row each: the enumerator, the kind's name in
+// signature texts and the C++ parameter type a method takes for it; after
+// it, what JavaScript passes and what a null or undefined argument becomes.
+// ArgKind, kindName, parseKind, Arg and KindOf below are made from this
+// list, and so is the dispatch to each kind's converter (conversion.cpp):
+// a kind is added or changed here, and the build then asks for its
+// converter.
+// clang-format off
+#define RT_ARGUMENT_KINDS(X)                                                             \
+  X(Text,       "text",        Text)          /* a string            null: absent */      \
+  X(Number,     "number",      NumberArg)     /* a number, a boolean null: absent */      \
+  X(Dictionary, "dictionary",  DictArg)       /* a plain object      null: absent */      \
+  X(Array,      "array",       ArrayArg)      /* an array            null: absent */      \
+  X(TextArray,  "array<text>", TextArrayArg)  /* an array of strings null: absent */      \
+  X(Float,      "float",       float)         /* a number, as a 32-bit float   null: 0 */ \
+  X(Int32,      "int32",       std::int32_t)  /* a number, as a 32-bit int     null: 0 */ \
+  X(UInt64,     "uint64",      std::uint64_t) /* a number, as a 64-bit uint    null: 0 */ \
+  X(Callback,   "callback",    Callback)      /* a function          null: refused */
+// clang-format on
+
+#define RT_KIND_ENUMERATOR(kind, name, Type) kind,
+enum class ArgKind { RT_ARGUMENT_KINDS(RT_KIND_ENUMERATOR) };
+#undef RT_KIND_ENUMERATOR
+
+#define RT_KIND_NAME(kind, name, Type) name,
+inline constexpr std::array kKindNames{RT_ARGUMENT_KINDS(RT_KIND_NAME)};
+#undef RT_KIND_NAME
+
+// A kind's name in signature texts.
+constexpr const char* kindName(ArgKind k) {
+  const auto i = static_cast<std::size_t>(k);
+  return i < kKindNames.size() ? kKindNames[i] : "?";
+}
+
+constexpr std::optional<ArgKind> parseKind(std::string_view name) {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (name == kKindNames[i]) return static_cast<ArgKind>(i);
+  }
+  return std::nullopt;
+}
+
+namespace detail {
+template <class Ignored, class... Types>
+struct KindVariant {
+  using type = std::variant<Types...>;
+};
+
+// Each name reads back as its own kind: no two kinds share a name.
+constexpr bool kindNamesAreDistinct() {
+  for (std::size_t i = 0; i < kKindNames.size(); ++i) {
+    if (parseKind(kKindNames[i]) != static_cast<ArgKind>(i)) return false;
+  }
+  return true;
+}
+static_assert(kindNamesAreDistinct(), "two argument kinds have the same name");
+}  // namespace detail
+
+// One converted argument, holding the type of its kind.
+#define RT_KIND_TYPE(kind, name, Type) , Type
+using Arg = detail::KindVariant<void RT_ARGUMENT_KINDS(RT_KIND_TYPE)>::type;
+#undef RT_KIND_TYPE
+
+// The kind of a C++ parameter type; a type that is no kind's has none, and
+// RT_EXPORT_METHOD does not compile for a method taking it.
 template <class T>
 struct KindOf;
-template <>
-struct KindOf<Text> {
-  static constexpr ArgKind value = ArgKind::Text;
-};
-template <>
-struct KindOf<NumberArg> {
-  static constexpr ArgKind value = ArgKind::Number;
-};
-template <>
-struct KindOf<DictArg> {
-  static constexpr ArgKind value = ArgKind::Dictionary;
-};
-template <>
-struct KindOf<ArrayArg> {
-  static constexpr ArgKind value = ArgKind::Array;
-};
-template <>
-struct KindOf<TextArrayArg> {
-  static constexpr ArgKind value = ArgKind::TextArray;
-};
-template <>
-struct KindOf<float> {
-  static constexpr ArgKind value = ArgKind::Float;
-};
-template <>
-struct KindOf<std::int32_t> {
-  static constexpr ArgKind value = ArgKind::Int32;
-};
-template <>
-struct KindOf<std::uint64_t> {
-  static constexpr ArgKind value = ArgKind::UInt64;
-};
-template <>
-struct KindOf<Callback> {
-  static constexpr ArgKind value = ArgKind::Callback;
-};
+#define RT_KIND_OF(kind, name, Type)                \
+  template <>                                       \
+  struct KindOf<Type> {                             \
+    static constexpr ArgKind value = ArgKind::kind; \
+  };
+RT_ARGUMENT_KINDS(RT_KIND_OF)
+#undef RT_KIND_OF
 
 // ---- Signature parsing (usable at compile time and at run time) ----------
 
@@ -151,19 +172,6 @@ constexpr std::string_view trim(std::string_view s) {
   while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
   while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
   return s;
-}
-
-constexpr std::optional<ArgKind> parseKind(std::string_view k) {
-  if (k == "text") return ArgKind::Text;
-  if (k == "number") return ArgKind::Number;
-  if (k == "dictionary") return ArgKind::Dictionary;
-  if (k == "array") return ArgKind::Array;
-  if (k == "array<text>") return ArgKind::TextArray;
-  if (k == "float") return ArgKind::Float;
-  if (k == "int32") return ArgKind::Int32;
-  if (k == "uint64") return ArgKind::UInt64;
-  if (k == "callback") return ArgKind::Callback;
-  return std::nullopt;
 }
 
 // Parses a signature into at most N arguments. Returns the argument count,
@@ -257,12 +265,19 @@ struct ExportedMethod {
   std::span<const ArgKind> (*parameterKinds)();  // the C++ method's parameters
 };
 
+// A module class, written with designated initialisers; a class that has
+// neither the main-queue set-up flag nor constants leaves those two out:
+//
+//   const rt::ModuleClass kExample{.className = "Example",
+//                                  .moduleName = &Example::moduleName,
+//                                  .methods = kMethods,
+//                                  .create = &rt::createModule<Example>};
 struct ModuleClass {
   const char* className;
   const char* (*moduleName)();  // module-name accessor; empty: the class name
   std::span<const ExportedMethod> methods;
-  bool (*requiresMainQueueSetup)();  // nullptr: the class has no such flag
-  bool hasConstants;
+  bool (*requiresMainQueueSetup)() = nullptr;  // nullptr: the class has no such flag
+  bool hasConstants = false;
   std::unique_ptr<Module> (*create)();
 };
 
@@ -304,15 +319,16 @@ struct Invoker<M> {
 
 // One exported method: its constant record, bound to Cls::method. Fails the
 // build when the signature text does not match the method's parameters.
-#define RT_EXPORT_METHOD(Cls, method, sig)                                                 \
-  ::rt::ExportedMethod {                                                                   \
-    []() -> const ::rt::MethodRecord* {                                                    \
-      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),       \
-                    "signature of " #Cls "." #method " does not match its parameters");    \
-      static constexpr ::rt::MethodRecord record{"", sig, false};                          \
-      return &record;                                                                      \
-    },                                                                                     \
-        &::rt::Invoker<&Cls::method>::invoke, &::rt::Invoker<&Cls::method>::parameterKinds \
+#define RT_EXPORT_METHOD(Cls, method, sig)                                                         \
+  ::rt::ExportedMethod {                                                                           \
+    .record = []() -> const ::rt::MethodRecord* {                                                  \
+      static_assert(::rt::signatureMatches(sig, ::rt::Invoker<&Cls::method>::kinds),               \
+                    "signature of " #Cls "." #method " does not match its parameters");            \
+      static constexpr ::rt::MethodRecord record{.jsName = "", .signature = sig, .isSync = false}; \
+      return &record;                                                                              \
+    },                                                                                             \
+    .invoke = &::rt::Invoker<&Cls::method>::invoke,                                                \
+    .parameterKinds = &::rt::Invoker<&Cls::method>::parameterKinds                                 \
   }
 
 namespace rt {

@@ -27,30 +27,6 @@ class FunctionTarget : public Callback::Target {
 };
 }  // namespace
 
-const char* kindName(ArgKind k) {
-  switch (k) {
-    case ArgKind::Text:
-      return "text";
-    case ArgKind::Number:
-      return "number";
-    case ArgKind::Dictionary:
-      return "dictionary";
-    case ArgKind::Array:
-      return "array";
-    case ArgKind::TextArray:
-      return "array<text>";
-    case ArgKind::Float:
-      return "float";
-    case ArgKind::Int32:
-      return "int32";
-    case ArgKind::UInt64:
-      return "uint64";
-    case ArgKind::Callback:
-      return "callback";
-  }
-  return "?";
-}
-
 Callback Callback::fromFunction(std::function<void(ns::Array)> fn) {
   return Callback(std::make_shared<FunctionTarget>(std::move(fn)));
 }

@@ -364,59 +364,11 @@ void console(std::string_view level, std::string_view text) {
 }
 
 json number(double d) {
-  if (std::isnan(d)) return json{{"number", "NaN"}};
-  if (std::isinf(d)) return json{{"number", d > 0 ? "Infinity" : "-Infinity"}};
-  return d;
+  return ns::jsonFromNumber<json>(d);
 }
 
 json toJson(const ns::Value& v) {
-  using T = ns::Value::Type;
-  switch (v.type()) {
-    case T::Nil:
-      return nullptr;
-    case T::Null:
-      return json{{"null", true}};
-    case T::String:
-      return *v.string();
-    case T::Number: {
-      const ns::Number& n = *v.number();
-      switch (n.kind()) {
-        case ns::Number::Kind::Boolean:
-          return n.boolValue();
-        case ns::Number::Kind::Integer:
-          return n.int64Value();
-        case ns::Number::Kind::Unsigned:
-          return n.uint64Value();
-        case ns::Number::Kind::Double:
-          return number(n.doubleValue());
-      }
-      return nullptr;
-    }
-    case T::Data:
-      return json{{"data", ns::hexFromData(*v.data())}};
-    case T::Array: {
-      json a = json::array();
-      for (const auto& e : *v.array()) a.push_back(toJson(e));
-      return a;
-    }
-    case T::Dictionary: {
-      // The keys are distinct and in order: each is appended, not looked
-      // up first (an ordered_json object finds a key by walking its
-      // members, which made 100,000 launch options take seconds).
-      json o = json::object();
-      auto& members = static_cast<json::object_t::Container&>(o.get_ref<json::object_t&>());
-      members.reserve(v.dictionary()->size());
-      for (const auto& [k, e] : *v.dictionary()) members.emplace_back(k, toJson(e));
-      return o;
-    }
-    case T::Error: {
-      const ns::Error& e = *v.error();
-      return json{{"error", e.localizedDescription}, {"domain", e.domain}, {"code", e.code}};
-    }
-    case T::Object:
-      return json{{"object", v.object()->description()}};
-  }
-  return nullptr;
+  return ns::jsonFromValue<json>(v);
 }
 
 Capture::Capture() {

@@ -82,7 +82,8 @@ void console(std::string_view level, std::string_view text);
 // emit() writes every number of an event this way, whoever built it.
 json number(double d);
 
-// Value to JSON. nil becomes null; the null object {"null": true}; data
+// Value to JSON, as ns::jsonFromValue writes it (platform/foundation/
+// json_value.h): nil becomes null; the null object {"null": true}; data
 // {"data": "<hex>"}; an error {"error": description, "domain", "code"};
 // other objects {"object": description}; numbers as number() writes them.
 // Everything else maps as expected.
