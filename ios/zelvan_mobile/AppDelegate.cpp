@@ -8,8 +8,8 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/reviews_client/client.h"
-#include "platform/runtime/linking.h"
-#include "platform/runtime/notifications.h"
+#include "platform/runtime/linking_events.h"
+#include "platform/runtime/notification_events.h"
 #include "platform/runtime/runtime.h"
 #include "platform/security/keychain.h"
 
@@ -103,26 +103,26 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
 
 void AppDelegate::applicationDidRegisterUserNotificationSettings(
     UIApplication& /*application*/, const UIUserNotificationSettings& notificationSettings) {
-  rt::NotificationModule::didRegisterUserNotificationSettings(notificationSettings);
+  rt::NotificationEvents::didRegisterUserNotificationSettings(notificationSettings);
 }
 
 void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
     UIApplication& /*application*/, const ns::Data& deviceToken) {
   // The analytics client has the token before JavaScript hears of it.
   analytics::Analytics::setPushIdentifier(deviceToken);
-  rt::NotificationModule::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+  rt::NotificationEvents::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
 }
 
 void AppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(
     UIApplication& /*application*/, const ns::Error& error) {
-  rt::NotificationModule::didFailToRegisterForRemoteNotificationsWithError(error);
+  rt::NotificationEvents::didFailToRegisterForRemoteNotificationsWithError(error);
   analytics::Analytics::setPushIdentifier(std::nullopt);
 }
 
 void AppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
     UIApplication& application, const ns::Dictionary& notification,
     std::function<void(UIBackgroundFetchResult)> completionHandler) {
-  rt::NotificationModule::didReceiveRemoteNotificationFetchCompletionHandler(
+  rt::NotificationEvents::didReceiveRemoteNotificationFetchCompletionHandler(
       notification, std::move(completionHandler));
   // Inactive means the user opened the app from the notification; in the
   // background it counts the same way.
@@ -133,20 +133,20 @@ void AppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
 
 void AppDelegate::applicationDidReceiveLocalNotification(UIApplication& /*application*/,
                                                          const UILocalNotification& notification) {
-  rt::NotificationModule::didReceiveLocalNotification(notification);
+  rt::NotificationEvents::didReceiveLocalNotification(notification);
 }
 
 bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(
     UIApplication& application, const std::string& url,
     const std::optional<std::string>& sourceApplication, const ns::Value& annotation) {
-  return rt::LinkingModule::applicationOpenURLSourceApplicationAnnotation(
+  return rt::LinkingEvents::applicationOpenURLSourceApplicationAnnotation(
       application, url, sourceApplication, annotation);
 }
 
 bool AppDelegate::applicationContinueUserActivityRestorationHandler(
     UIApplication& application, const NSUserActivity& userActivity,
     std::function<void(ns::Array)> restorationHandler) {
-  return rt::LinkingModule::applicationContinueUserActivityRestorationHandler(
+  return rt::LinkingEvents::applicationContinueUserActivityRestorationHandler(
       application, userActivity, std::move(restorationHandler));
 }
 
