@@ -45,46 +45,55 @@ const ns::Class* AppDelegate::classObject() {
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(
     UIApplication& /*application*/, const std::optional<ns::Dictionary>& launchOptions) {
-  // 1. The development flag, from the localized information dictionary.
+  // The development flag, from the localized information dictionary, before
+  // any client is touched.
   ns::Value env = ns::NSBundle::mainBundle().objectForInfoDictionaryKey("ENV");
   const int developmentFlag = (env.isString() && *env.string() == "DEV") ? 1 : 0;
 
-  // 2-5. The outside clients, in their fixed order.
+  // The outside clients, in their fixed order; the reviews client gets the
+  // development flag.
   DistributionClient::setup();
   analytics::Analytics::collectLifecycleData();
   reviews::Client::configure(developmentFlag);
   AppPlatform::configure();
 
-  // 6. The fraud-prevention client, with the site id as stored.
+  // The fraud-prevention client, with the site id as stored (not localized),
+  // possibly none.
   const ns::Dictionary& info = ns::NSBundle::mainBundle().infoDictionary();
   auto siteIt = info.find("FORTER_SITE_ID");
   ns::Value siteId = siteIt == info.end() ? ns::Value{} : siteIt->second;
   FraudClient::setupWithSiteId(siteId);
 
-  // 7. The device identifier: keychain, else user defaults, else the
-  // identifier for vendor; handed on even when none was found.
+  // The device identifier: keychain, else user defaults, else the
+  // identifier for vendor; handed on even when none was found, to the
+  // shared instance that the set-up above made.
   ns::Value deviceId = ns::Value(valueForKeychainKey(kDeviceUIDKey, kDeviceUIDKey));
   if (deviceId.isNil()) deviceId = valueForUserDefaultsKey(kDeviceUIDKey);
   if (deviceId.isNil()) deviceId = ns::Value(appleIFV());
   FraudClient::sharedInstance().setDeviceUniqueIdentifier(deviceId);
 
-  // 8-9. The JavaScript application in its root view.
+  // The JavaScript application in its root view, made only once every
+  // client above is set up, since the modules it creates call them; with no
+  // bundle location the view is made all the same.
   std::optional<std::string> bundleLocation =
       rt::BundleURLProvider::sharedSettings().jsBundleURLForBundleRoot("index", std::nullopt);
   auto rootView =
       std::make_shared<rt::RootView>(bundleLocation, "zelvan_mobile", std::nullopt, launchOptions);
 
-  // 10. Opaque black behind the application.
+  // Opaque black behind the application.
   rootView->setBackgroundColor(UIColor::colorWithRed(0, 0, 0, 1));
 
-  // 11-14. The one window, full screen, holding a plain view controller.
+  // The one window, full screen, holding a plain view controller. The window
+  // is stored first and reached through the property, as any other code
+  // reaches it.
   setWindow(std::make_shared<UIWindow>(UIScreen::mainScreen().bounds()));
   auto rootViewController = std::make_shared<UIViewController>();
   rootViewController->setView(rootView);
   window()->setRootViewController(rootViewController);
   window()->makeKeyAndVisible();
 
-  // 15.
+  // The answer is yes whatever happened above: no step's outcome changes the
+  // course of the launch.
   return true;
 }
 
