@@ -1,7 +1,8 @@
 // The application delegate's platform callbacks after launch: activation,
 // notifications and deep links, driven in-process against the recording
-// clients, the runtime's notification and linking modules, and a JavaScript
-// application listening for the events they send.
+// clients, the runtime's notification and linking events
+// (rt::NotificationEvents, rt::LinkingEvents), and a JavaScript application
+// listening for the events they send.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 

@@ -8,8 +8,8 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/reviews_client/client.h"
-#include "platform/runtime/linking.h"
-#include "platform/runtime/notifications.h"
+#include "platform/runtime/linking_events.h"
+#include "platform/runtime/notification_events.h"
 #include "platform/runtime/runtime.h"
 #include "platform/security/keychain.h"
 
@@ -45,46 +45,55 @@ const ns::Class* AppDelegate::classObject() {
 
 bool AppDelegate::applicationDidFinishLaunchingWithOptions(
     UIApplication& /*application*/, const std::optional<ns::Dictionary>& launchOptions) {
-  // 1. The development flag, from the localized information dictionary.
+  // The development flag, from the localized information dictionary, before
+  // any client is touched.
   ns::Value env = ns::NSBundle::mainBundle().objectForInfoDictionaryKey("ENV");
   const int developmentFlag = (env.isString() && *env.string() == "DEV") ? 1 : 0;
 
-  // 2-5. The outside clients, in their fixed order.
+  // The outside clients, in their fixed order; the reviews client gets the
+  // development flag.
   DistributionClient::setup();
   analytics::Analytics::collectLifecycleData();
   reviews::Client::configure(developmentFlag);
   AppPlatform::configure();
 
-  // 6. The fraud-prevention client, with the site id as stored.
+  // The fraud-prevention client, with the site id as stored (not localized),
+  // possibly none.
   const ns::Dictionary& info = ns::NSBundle::mainBundle().infoDictionary();
   auto siteIt = info.find("FORTER_SITE_ID");
   ns::Value siteId = siteIt == info.end() ? ns::Value{} : siteIt->second;
   FraudClient::setupWithSiteId(siteId);
 
-  // 7. The device identifier: keychain, else user defaults, else the
-  // identifier for vendor; handed on even when none was found.
+  // The device identifier: keychain, else user defaults, else the
+  // identifier for vendor; handed on even when none was found, to the
+  // shared instance that the set-up above made.
   ns::Value deviceId = ns::Value(valueForKeychainKey(kDeviceUIDKey, kDeviceUIDKey));
   if (deviceId.isNil()) deviceId = valueForUserDefaultsKey(kDeviceUIDKey);
   if (deviceId.isNil()) deviceId = ns::Value(appleIFV());
   FraudClient::sharedInstance().setDeviceUniqueIdentifier(deviceId);
 
-  // 8-9. The JavaScript application in its root view.
+  // The JavaScript application in its root view, made only once every
+  // client above is set up, since the modules it creates call them; with no
+  // bundle location the view is made all the same.
   std::optional<std::string> bundleLocation =
       rt::BundleURLProvider::sharedSettings().jsBundleURLForBundleRoot("index", std::nullopt);
   auto rootView =
       std::make_shared<rt::RootView>(bundleLocation, "zelvan_mobile", std::nullopt, launchOptions);
 
-  // 10. Opaque black behind the application.
+  // Opaque black behind the application.
   rootView->setBackgroundColor(UIColor::colorWithRed(0, 0, 0, 1));
 
-  // 11-14. The one window, full screen, holding a plain view controller.
+  // The one window, full screen, holding a plain view controller. The window
+  // is stored first and reached through the property, as any other code
+  // reaches it.
   setWindow(std::make_shared<UIWindow>(UIScreen::mainScreen().bounds()));
   auto rootViewController = std::make_shared<UIViewController>();
   rootViewController->setView(rootView);
   window()->setRootViewController(rootViewController);
   window()->makeKeyAndVisible();
 
-  // 15.
+  // The answer is yes whatever happened above: no step's outcome changes the
+  // course of the launch.
   return true;
 }
 
@@ -103,26 +112,26 @@ void AppDelegate::applicationDidBecomeActive(UIApplication& application) {
 
 void AppDelegate::applicationDidRegisterUserNotificationSettings(
     UIApplication& /*application*/, const UIUserNotificationSettings& notificationSettings) {
-  rt::NotificationModule::didRegisterUserNotificationSettings(notificationSettings);
+  rt::NotificationEvents::didRegisterUserNotificationSettings(notificationSettings);
 }
 
 void AppDelegate::applicationDidRegisterForRemoteNotificationsWithDeviceToken(
     UIApplication& /*application*/, const ns::Data& deviceToken) {
   // The analytics client has the token before JavaScript hears of it.
   analytics::Analytics::setPushIdentifier(deviceToken);
-  rt::NotificationModule::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
+  rt::NotificationEvents::didRegisterForRemoteNotificationsWithDeviceToken(deviceToken);
 }
 
 void AppDelegate::applicationDidFailToRegisterForRemoteNotificationsWithError(
     UIApplication& /*application*/, const ns::Error& error) {
-  rt::NotificationModule::didFailToRegisterForRemoteNotificationsWithError(error);
+  rt::NotificationEvents::didFailToRegisterForRemoteNotificationsWithError(error);
   analytics::Analytics::setPushIdentifier(std::nullopt);
 }
 
 void AppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
     UIApplication& application, const ns::Dictionary& notification,
     std::function<void(UIBackgroundFetchResult)> completionHandler) {
-  rt::NotificationModule::didReceiveRemoteNotificationFetchCompletionHandler(
+  rt::NotificationEvents::didReceiveRemoteNotificationFetchCompletionHandler(
       notification, std::move(completionHandler));
   // Inactive means the user opened the app from the notification; in the
   // background it counts the same way.
@@ -133,20 +142,20 @@ void AppDelegate::applicationDidReceiveRemoteNotificationFetchCompletionHandler(
 
 void AppDelegate::applicationDidReceiveLocalNotification(UIApplication& /*application*/,
                                                          const UILocalNotification& notification) {
-  rt::NotificationModule::didReceiveLocalNotification(notification);
+  rt::NotificationEvents::didReceiveLocalNotification(notification);
 }
 
 bool AppDelegate::applicationOpenURLSourceApplicationAnnotation(
     UIApplication& application, const std::string& url,
     const std::optional<std::string>& sourceApplication, const ns::Value& annotation) {
-  return rt::LinkingModule::applicationOpenURLSourceApplicationAnnotation(
+  return rt::LinkingEvents::applicationOpenURLSourceApplicationAnnotation(
       application, url, sourceApplication, annotation);
 }
 
 bool AppDelegate::applicationContinueUserActivityRestorationHandler(
     UIApplication& application, const NSUserActivity& userActivity,
     std::function<void(ns::Array)> restorationHandler) {
-  return rt::LinkingModule::applicationContinueUserActivityRestorationHandler(
+  return rt::LinkingEvents::applicationContinueUserActivityRestorationHandler(
       application, userActivity, std::move(restorationHandler));
 }
 

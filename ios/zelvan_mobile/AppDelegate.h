@@ -27,10 +27,10 @@ class AppDelegate : public UIResponder, public UIApplicationDelegate {
   // calls the fraud-prevention client's activation hook.
   void applicationDidBecomeActive(UIApplication& application) override;
 
-  // Notifications go to the runtime's notification module; the push
-  // identifier and the push click-through follow them. The module takes
-  // over a remote notification's completion handler: the host never calls
-  // it.
+  // Notifications go to the runtime's notification events
+  // (rt::NotificationEvents); the push identifier and the push click-through
+  // follow them. The runtime takes over a remote notification's completion
+  // handler: the host never calls it.
   void applicationDidRegisterUserNotificationSettings(
       UIApplication& application, const UIUserNotificationSettings& notificationSettings) override;
   void applicationDidRegisterForRemoteNotificationsWithDeviceToken(
@@ -43,9 +43,9 @@ class AppDelegate : public UIResponder, public UIApplicationDelegate {
   void applicationDidReceiveLocalNotification(UIApplication& application,
                                               const UILocalNotification& notification) override;
 
-  // Deep links go to the runtime's linking module, whose answer is returned
-  // as it is. The restoration handler is the module's to call, never the
-  // host's.
+  // Deep links go to the runtime's linking events (rt::LinkingEvents), whose
+  // answer is returned as it is. The restoration handler is the runtime's to
+  // call, never the host's.
   bool applicationOpenURLSourceApplicationAnnotation(
       UIApplication& application, const std::string& url,
       const std::optional<std::string>& sourceApplication, const ns::Value& annotation) override;

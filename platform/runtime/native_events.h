@@ -1,5 +1,6 @@
 // Hands platform events to the running JavaScript application as
-// NativeEvents events, for the runtime's notification and linking modules.
+// NativeEvents events, for the notification and linking events
+// (notification_events.h, linking_events.h).
 //
 // Each event is traced when it is handed over ("nativeEventSent", with its
 // body), and again once the listeners have run ("nativeEventDelivered", with

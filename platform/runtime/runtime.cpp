@@ -1,20 +1,38 @@
+// The runtime instance, the coordinator of the runtime's parts: it starts
+// and stops the JavaScript thread, makes the module table, defines
+// NativeModules and carries each module call from JavaScript into a batch
+// for its module's queue. The parts are in files of their own: the held
+// functions behind bridge callbacks (held_values.h), the batches of calls
+// (call_batches.h), the loading of the bundle (bundle_loading.h), the
+// globals besides NativeModules (host_globals.h), and what the application
+// host sees (root_view.cpp).
+//
+// Threads: an instance is started on the main thread, which reads the
+// module classes and sets up the main-queue modules there; from then on the
+// context, the held functions and the batches of the current turn belong to
+// the JavaScript thread, the thread of the instance's own serial queue.
+// `stopped_` and the queue are read and written under `mu_`, by any thread:
+// events, evaluations and callbacks' deliveries are posted from anywhere,
+// and shutdown() may be called on any thread, the JavaScript thread
+// included. Module state is shared as module_state.h says.
 #include "platform/runtime/runtime.h"
 
 #include <JavaScriptCore/JavaScript.h>
 
-#include <atomic>
-#include <filesystem>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <mutex>
 
-#include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
-#include "platform/foundation/text.h"
-#include "platform/foundation/url_loading.h"
 #include "platform/headless/outcome.h"
+#include "platform/runtime/bundle_loading.h"
+#include "platform/runtime/call_batches.h"
 #include "platform/runtime/conversion.h"
+#include "platform/runtime/held_values.h"
 #include "platform/runtime/host_globals.h"
 #include "platform/runtime/js_support.h"
+#include "platform/runtime/module_state.h"
 #include "platform/trace/trace.h"
 
 // Exported by Debian's JavaScriptCore, though no installed header declares
@@ -25,70 +43,9 @@ namespace rt {
 
 namespace {
 
-// Whether a body that is not JavaScript looks like markup, as a web server's
-// page (an error or sign-in page) does.
-bool looksLikeMarkup(std::string_view text) {
-  if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t' || text.front() == '\r' ||
-                           text.front() == '\n')) {
-    text.remove_prefix(1);
-  }
-  return text.starts_with('<');
-}
-
 class InstanceImpl;
 
-// A call's converted arguments; most methods take few, kept in place so
-// that queuing a call allocates nothing for them.
-class ArgList {
- public:
-  explicit ArgList(std::size_t n) : n_(n) {
-    if (n > kInPlace) more_.resize(n);
-  }
-  Arg& operator[](std::size_t i) { return n_ > kInPlace ? more_[i] : inPlace_[i]; }
-  std::span<Arg> span() {
-    return n_ > kInPlace ? std::span<Arg>(more_) : std::span<Arg>(inPlace_.data(), n_);
-  }
-
- private:
-  static constexpr std::size_t kInPlace = 4;
-  std::size_t n_;
-  std::array<Arg, kInPlace> inPlace_;
-  std::vector<Arg> more_;
-};
-
 thread_local InstanceImpl* tlsInstance = nullptr;
-
-struct ModuleState {
-  const ModuleClass* cls = nullptr;
-  std::string name;
-  struct Method {
-    std::string jsName;
-    const ExportedMethod* exported = nullptr;
-    std::vector<ParsedArg> args;
-    std::string signature;              // keeps the parsed names' storage alive
-    std::size_t module = 0, index = 0;  // where the JavaScript function finds it
-  };
-  std::vector<Method> methods;
-  std::mutex mu;
-  std::shared_ptr<Module> instance;
-  // Set under the lock; a batch of calls also reads it without, while it
-  // runs.
-  std::atomic<bool> stopped{false};
-  std::shared_ptr<dispatch::Queue> queue;
-  // The same queue, kept by the JavaScript thread for its calls so that a
-  // call takes no lock for it; let go of when the context goes.
-  std::shared_ptr<dispatch::Queue> queueForJS;
-  std::optional<ns::Dictionary> constants;
-
-  // The instance, created on first need; none once the runtime has stopped.
-  std::shared_ptr<Module> ensureInstance() {
-    std::lock_guard l(mu);
-    if (stopped) return nullptr;
-    if (!instance) instance = cls->create();
-    return instance;
-  }
-};
 
 std::mutex gCurrentMu;
 std::weak_ptr<Instance> gCurrent;
@@ -136,7 +93,8 @@ class InstanceImpl : public Instance,
       }
       modules_.push_back(std::move(state));
     }
-    modulesAlive_ = std::make_shared<const std::vector<std::shared_ptr<ModuleState>>>(modules_);
+    // The same modules, held by every batch of calls in flight.
+    calls_.setModules(std::make_shared<const ModuleList>(modules_));
     auto self = shared_from_this();
     jsQueue_->async([self] { self->runOnJSThread(); });
   }
@@ -196,7 +154,7 @@ class InstanceImpl : public Instance,
 
   void countHeldValues(std::function<void(std::size_t)> done) override {
     post([self = shared_from_this(), done = std::move(done)] {
-      done(self->heldCount_ + (self->host_ ? self->host_->heldValues() : 0));
+      done(self->held_.count() + (self->host_ ? self->host_->heldValues() : 0));
     });
   }
 
@@ -240,71 +198,18 @@ class InstanceImpl : public Instance,
     return true;
   }
 
+  bool onJavaScriptThread() const { return tlsInstance == this; }
+
   // ---- JavaScript thread ----
 
-  // Where a held function is: its slot and the slot's generation when it was
-  // taken, so that an id outliving its function finds nothing.
-  struct HeldId {
-    std::uint32_t index = 0;
-    std::uint32_t generation = 0;
-  };
-
-  HeldId hold(JSValueRef v, const ModuleState::Method* method = nullptr) {
-    JSValueProtect(ctx_, v);
-    std::uint32_t index;
-    if (freeSlots_.empty()) {
-      index = static_cast<std::uint32_t>(held_.size());
-      held_.emplace_back();
-    } else {
-      index = freeSlots_.back();
-      freeSlots_.pop_back();
-    }
-    held_[index].value = v;
-    held_[index].method = method;
-    ++heldCount_;
-    return {index, held_[index].generation};
-  }
-
-  JSValueRef heldValue(HeldId id) const {
-    if (!ctx_ || id.index >= held_.size() || held_[id.index].generation != id.generation) {
-      return nullptr;
-    }
-    return held_[id.index].value;
-  }
-
   void release(HeldId id) {
-    if (!heldValue(id)) return;
-    HeldSlot& slot = held_[id.index];
-    JSValueUnprotect(ctx_, slot.value);
-    slot.value = nullptr;
-    slot.method = nullptr;
-    ++slot.generation;
-    freeSlots_.push_back(id.index);
-    --heldCount_;
+    if (ctx_) held_.release(ctx_, id);
   }
 
   void callHeld(HeldId id, const ns::Array& args) {
-    JSValueRef held = heldValue(id);
-    if (!held) return;
-    JSObjectRef fn = js::asObject(held);
-    // A callback array has two elements; any other length is gathered in a
-    // protected list, where the collector keeps what the stack would not.
-    JSValueRef small[4];
-    js::ValueList large(ctx_);
-    const JSValueRef* jsArgs = small;
-    if (args.size() <= std::size(small)) {
-      for (std::size_t i = 0; i < args.size(); ++i) {
-        small[i] = js::Converter<ns::Value>::toJS(ctx_, args[i]);
-      }
-    } else {
-      for (const auto& a : args) large.push_back(js::Converter<ns::Value>::toJS(ctx_, a));
-      jsArgs = large.data();
-    }
-    // What the callback answers for, read before the call: the call may
-    // release the slot.
-    const ModuleState::Method* method = held_[id.index].method;
-    JSValueRef exc = nullptr;
-    JSObjectCallAsFunction(ctx_, fn, nullptr, args.size(), jsArgs, &exc);
+    if (!ctx_) return;
+    const ModuleState::Method* method = nullptr;
+    JSValueRef exc = held_.call(ctx_, id, args, &method);
     if (exc) {
       trace::json about = trace::json::object();
       if (method) about = {{"module", modules_[method->module]->name}, {"method", method->jsName}};
@@ -313,8 +218,9 @@ class InstanceImpl : public Instance,
   }
 
   Callback makeCallback(JSObjectRef function, const void* call) override {
-    return Callback(std::make_shared<JSCallbackTarget>(
-        weak_from_this(), hold(function, static_cast<const ModuleState::Method*>(call))));
+    return Callback(std::make_shared<JSCallbackTarget<InstanceImpl>>(
+        weak_from_this(),
+        held_.hold(ctx_, function, static_cast<const ModuleState::Method*>(call))));
   }
 
   // A module method, called as itself: it finds its method record in its
@@ -328,40 +234,6 @@ class InstanceImpl : public Instance,
   }
 
  private:
-  // A bridge callback for one JavaScript function: the function stays held
-  // while any copy of the callback lives. A delivery holds the callback too,
-  // so the callback a module calls and drops is released when its delivery
-  // ends, on the JavaScript thread, with no task of its own; a copy dropped
-  // last on another thread queues the release there.
-  class JSCallbackTarget : public Callback::Target,
-                           public std::enable_shared_from_this<JSCallbackTarget> {
-   public:
-    JSCallbackTarget(std::weak_ptr<InstanceImpl> inst, HeldId id)
-        : inst_(std::move(inst)), id_(id) {}
-    ~JSCallbackTarget() override {
-      auto inst = inst_.lock();
-      if (!inst) return;
-      if (tlsInstance == inst.get()) {
-        inst->release(id_);
-        return;
-      }
-      inst->post([weak = inst_, id = id_] {
-        if (auto i = weak.lock()) i->release(id);
-      });
-    }
-    void invoke(ns::Array args) override {
-      if (auto inst = inst_.lock()) {
-        inst->post([self = shared_from_this(), args = std::move(args)] {
-          if (auto i = self->inst_.lock()) i->callHeld(self->id_, args);
-        });
-      }
-    }
-
-   private:
-    std::weak_ptr<InstanceImpl> inst_;
-    HeldId id_;
-  };
-
   JSValueRef arityError(const ModuleState& mod, const ModuleState::Method& method,
                         const std::string& got) {
     return js::makeTypeError(ctx_, mod.name + "." + method.jsName + ": expects " +
@@ -398,126 +270,14 @@ class InstanceImpl : public Instance,
       }
     }
     if (!mod.queueForJS) {
-      mod.queueForJS = queueFor(mod);
+      mod.queueForJS = mod.ensureQueue();
       if (!mod.queueForJS) return;  // stopping
     }
-    Parcel& parcel = parcelFor(mod.queueForJS);
-    const auto first = static_cast<std::uint32_t>(parcel.args.size());
-    for (Arg& a : args.span()) parcel.args.push_back(std::move(a));
-    parcel.calls.push_back(
-        PendingCall{&mod, method.exported, first, static_cast<std::uint32_t>(needed)});
-  }
-
-  // Calls are handed to their queues in batches: one hand-over per queue
-  // for all the calls a turn of the JavaScript loop made, in the order they
-  // were made, so that calls to one queue keep their order. A batch travels
-  // in a parcel, which the module's thread hands back emptied once the calls
-  // have run, so that in the steady state a call allocates nothing for its
-  // place in the batch and no buffer is freed on a thread that did not make
-  // it.
-  struct PendingCall {
-    ModuleState* mod;  // kept alive by the parcel
-    const ExportedMethod* exported;
-    std::uint32_t first, count;  // its arguments in the parcel
-  };
-  class ParcelPool;
-  struct Parcel {
-    std::vector<PendingCall> calls;
-    std::vector<Arg> args;
-    std::shared_ptr<const std::vector<std::shared_ptr<ModuleState>>> modules;
-    std::weak_ptr<ParcelPool> pool;
-
-    // Ready for the next batch; the room a rare burst took is not kept.
-    void empty() {
-      calls.clear();
-      args.clear();
-      modules.reset();
-      constexpr std::size_t kKeptArgs = 4096;
-      if (args.capacity() > kKeptArgs) {
-        std::vector<Arg>().swap(args);
-        std::vector<PendingCall>().swap(calls);
-      }
-    }
-
-    // On the module's queue.
-    void run() {
-      ModuleState* current = nullptr;
-      std::shared_ptr<Module> module;
-      for (const PendingCall& c : calls) {
-        if (c.mod != current) {
-          current = c.mod;
-          module = c.mod->ensureInstance();
-        } else if (module && c.mod->stopped.load(std::memory_order_acquire)) {
-          module = nullptr;  // the runtime stopped while the batch ran
-        }
-        if (module) c.exported->invoke(*module, std::span<Arg>(args.data() + c.first, c.count));
-      }
-    }
-  };
-  // Emptied parcels waiting for the JavaScript thread's next batch; a few
-  // are kept, enough for the queues one turn feeds.
-  class ParcelPool {
-   public:
-    std::shared_ptr<Parcel> take() {
-      std::lock_guard l(mu_);
-      if (free_.empty()) return nullptr;
-      auto p = std::move(free_.back());
-      free_.pop_back();
-      return p;
-    }
-    void give(std::shared_ptr<Parcel> p) {
-      std::lock_guard l(mu_);
-      if (free_.size() < kKept) free_.push_back(std::move(p));
-    }
-
-   private:
-    static constexpr std::size_t kKept = 16;
-    std::mutex mu_;
-    std::vector<std::shared_ptr<Parcel>> free_;
-  };
-  struct Batch {
-    std::shared_ptr<dispatch::Queue> queue;
-    std::shared_ptr<Parcel> parcel;
-  };
-
-  Parcel& parcelFor(const std::shared_ptr<dispatch::Queue>& queue) {
-    if (batches_.empty()) {
+    if (calls_.empty()) {
       // After whatever this turn still does, the calls go.
-      jsQueue_->async([self = shared_from_this()] { self->handOverCalls(); });
+      jsQueue_->async([self = shared_from_this()] { self->calls_.handOver(); });
     }
-    for (auto& b : batches_) {
-      if (b.queue == queue) return *b.parcel;
-    }
-    std::shared_ptr<Parcel> parcel = parcelPool_->take();
-    if (!parcel) {
-      parcel = std::make_shared<Parcel>();
-      parcel->pool = parcelPool_;
-    }
-    parcel->modules = modulesAlive_;
-    batches_.push_back(Batch{queue, std::move(parcel)});
-    return *batches_.back().parcel;
-  }
-
-  void handOverCalls() {
-    for (auto& b : batches_) {
-      b.queue->async([parcel = std::move(b.parcel)]() mutable {
-        parcel->run();
-        parcel->empty();
-        if (auto pool = parcel->pool.lock()) pool->give(std::move(parcel));
-      });
-    }
-    batches_.clear();
-  }
-
-  std::shared_ptr<dispatch::Queue> queueFor(ModuleState& mod) {
-    auto m = mod.ensureInstance();
-    if (!m) return nullptr;
-    std::lock_guard l(mod.mu);
-    if (!mod.queue) {
-      mod.queue = m->methodQueue();
-      if (!mod.queue) mod.queue = dispatch::createSerialQueue(mod.name);
-    }
-    return mod.queue;
+    calls_.add(mod.queueForJS, &mod, method.exported, args.span());
   }
 
   void runOnJSThread() {
@@ -566,7 +326,11 @@ class InstanceImpl : public Instance,
                                               : std::nullopt);
     }
     trace::platform("runtimeStarted", {{"modules", moduleNames()}});
-    loadBundle();
+    if (!loadBundle(ctx_, *host_, options_.bundleURL, options_.moduleName)) return;
+    if (host_->runApplication(options_.moduleName, options_.initialProperties,
+                              options_.launchOptions)) {
+      headless::noteApplicationStarted();
+    }
   }
 
   nlohmann::ordered_json moduleNames() const {
@@ -575,82 +339,12 @@ class InstanceImpl : public Instance,
     return a;
   }
 
-  bool evaluateSource(const js::String& src, std::string_view text, const std::string& url) {
-    js::String u(url);
-    JSValueRef exc = nullptr;
-    if (!JSCheckScriptSyntax(ctx_, src.get(), u.get(), 1, &exc)) {
-      host_->reportException(exc,
-                             looksLikeMarkup(text)
-                                 ? "JavaScript bundle is not JavaScript: it looks like an HTML or "
-                                   "XML page"
-                                 : "JavaScript bundle does not parse",
-                             {{"url", url}});
-      return false;
-    }
-    exc = nullptr;
-    JSEvaluateScript(ctx_, src.get(), nullptr, u.get(), 1, &exc);
-    if (exc) {
-      host_->reportException(exc, "JavaScript bundle threw while loading", {{"url", url}});
-      return false;
-    }
-    return true;
-  }
-
-  void loadBundle() {
-    if (!options_.bundleURL) {
-      trace::error("no JavaScript bundle location",
-                   {{"module", options_.moduleName},
-                    {"reason",
-                     "the app bundle has no main.jsbundle and the device profile names no "
-                     "development server"}});
-      return;
-    }
-    // A packaged bundle is a file URL; a development server's is http(s).
-    // What the trace and the engine's stack traces show of it has any user
-    // name and password masked.
-    const std::string url = ns::URLWithoutCredentials(*options_.bundleURL);
-    ns::Error error;
-    std::optional<ns::Data> data = ns::dataWithContentsOfURL(*options_.bundleURL, &error);
-    if (!data) {
-      trace::error("JavaScript bundle could not be loaded",
-                   {{"url", url}, {"reason", error.localizedDescription}});
-      return;
-    }
-    // The source is the whole body, read with its length: a NUL is a
-    // character, and bytes that are not UTF-8 are replaced, not the end.
-    std::string_view text(reinterpret_cast<const char*>(data->data()), data->size());
-    trace::platform("bundleLoaded", {{"url", url}, {"bytes", text.size()}});
-    js::String src;
-    if (ns::isValidUTF8(text)) {
-      src = js::String(text);
-    } else {
-      ns::UTF8Faults faults;
-      std::u16string units = ns::utf16FromUTF8(text, &faults);
-      trace::error("JavaScript bundle is not valid UTF-8: its invalid bytes were read as U+FFFD",
-                   {{"url", url},
-                    {"invalidBytes", faults.count},
-                    {"firstInvalidByteAt", faults.firstOffset}});
-      src = js::String::adopt(JSStringCreateWithCharacters(
-          reinterpret_cast<const JSChar*>(units.data()), units.size()));
-    }
-    if (!evaluateSource(src, text, url)) return;
-    if (host_->runApplication(options_.moduleName, options_.initialProperties,
-                              options_.launchOptions)) {
-      headless::noteApplicationStarted();
-    }
-  }
-
   void teardownJS() {
     if (!ctx_) return;
     if (host_) host_->teardown();
-    handOverCalls();  // calls made before the end still reach their modules
+    calls_.handOver();  // calls made before the end still reach their modules
     for (auto& m : modules_) m->queueForJS.reset();
-    for (const HeldSlot& slot : held_) {
-      if (slot.value) JSValueUnprotect(ctx_, slot.value);
-    }
-    held_.clear();
-    freeSlots_.clear();
-    heldCount_ = 0;
+    held_.releaseAll(ctx_);
     JSGlobalContextRelease(ctx_);
     ctx_ = nullptr;
     if (methodClass_) JSClassRelease(methodClass_);
@@ -663,22 +357,13 @@ class InstanceImpl : public Instance,
   bool stopped_ = false;
   std::shared_ptr<dispatch::Queue> jsQueue_;
   std::vector<std::shared_ptr<ModuleState>> modules_;  // fixed once begin() returns
-  // The same modules, held by every batch of calls in flight.
-  std::shared_ptr<const std::vector<std::shared_ptr<ModuleState>>> modulesAlive_;
-  std::shared_ptr<ParcelPool> parcelPool_ = std::make_shared<ParcelPool>();
 
-  // JavaScript thread only.
+  // JavaScript thread only (the batches' module list is set in begin(),
+  // before the JavaScript thread starts).
   JSGlobalContextRef ctx_ = nullptr;
   JSClassRef methodClass_ = nullptr;
-  struct HeldSlot {
-    JSValueRef value = nullptr;
-    std::uint32_t generation = 0;
-    const ModuleState::Method* method = nullptr;  // the call a callback answers for
-  };
-  std::vector<HeldSlot> held_;
-  std::vector<std::uint32_t> freeSlots_;
-  std::size_t heldCount_ = 0;
-  std::vector<Batch> batches_;  // calls of this turn, not yet handed over
+  HeldValues held_;
+  CallBatches calls_;
   std::shared_ptr<HostGlobals> host_;
 };
 
@@ -724,43 +409,6 @@ std::shared_ptr<Instance> Instance::start(Options options) {
 std::shared_ptr<Instance> Instance::current() {
   std::lock_guard l(gCurrentMu);
   return gCurrent.lock();
-}
-
-BundleURLProvider& BundleURLProvider::sharedSettings() {
-  static BundleURLProvider p;
-  return p;
-}
-
-std::optional<std::string> BundleURLProvider::jsBundleURLForBundleRoot(
-    std::string_view bundleRoot, const std::optional<std::string>& fallbackResource) {
-  auto settings = device::section("runtime");
-  auto server = settings.find("developmentServer");
-  if (server != settings.end() && server->is_string() && !server->get<std::string>().empty()) {
-    std::string base = server->get<std::string>();
-    while (!base.empty() && base.back() == '/') base.pop_back();
-    return base + "/" + std::string(bundleRoot) + ".bundle?platform=ios&dev=true";
-  }
-  std::string resource = fallbackResource.value_or("main");
-  std::filesystem::path p = device::appDir() / (resource + ".jsbundle");
-  // Whatever is there is named, so that reading it says what it is (a
-  // directory, a FIFO); only a bundle that is not there has no location.
-  std::error_code ec;
-  if (std::filesystem::symlink_status(p, ec).type() == std::filesystem::file_type::not_found) {
-    return std::nullopt;
-  }
-  return ns::fileURLWithPath(std::filesystem::absolute(p, ec).string());
-}
-
-RootView::RootView(std::optional<std::string> bundleURL, std::string moduleName,
-                   std::optional<ns::Dictionary> initialProperties,
-                   std::optional<ns::Dictionary> launchOptions) {
-  instance_ =
-      Instance::start(Instance::Options{std::move(bundleURL), std::move(moduleName),
-                                        std::move(initialProperties), std::move(launchOptions)});
-}
-
-RootView::~RootView() {
-  if (instance_) instance_->shutdown();
 }
 
 }  // namespace rt

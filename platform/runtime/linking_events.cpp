@@ -1,10 +1,10 @@
-#include "platform/runtime/linking.h"
+#include "platform/runtime/linking_events.h"
 
 #include "platform/runtime/native_events.h"
 
 namespace rt {
 
-bool LinkingModule::applicationOpenURLSourceApplicationAnnotation(
+bool LinkingEvents::applicationOpenURLSourceApplicationAnnotation(
     UIApplication& /*application*/, const std::string& url,
     const std::optional<std::string>& sourceApplication, const ns::Value& annotation) {
   // Absent values are left out of the body rather than sent as null.
@@ -15,7 +15,7 @@ bool LinkingModule::applicationOpenURLSourceApplicationAnnotation(
   return true;
 }
 
-bool LinkingModule::applicationContinueUserActivityRestorationHandler(
+bool LinkingEvents::applicationContinueUserActivityRestorationHandler(
     UIApplication& /*application*/, const NSUserActivity& userActivity,
     std::function<void(ns::Array)> /*restorationHandler*/) {
   ns::Dictionary body{{"activityType", ns::Value(userActivity.activityType())},

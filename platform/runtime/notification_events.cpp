@@ -1,4 +1,4 @@
-#include "platform/runtime/notifications.h"
+#include "platform/runtime/notification_events.h"
 
 #include <algorithm>
 #include <atomic>
@@ -65,7 +65,7 @@ class PendingCompletion {
 
 }  // namespace
 
-void NotificationModule::didRegisterUserNotificationSettings(
+void NotificationEvents::didRegisterUserNotificationSettings(
     const UIUserNotificationSettings& settings) {
   const std::uint32_t types = settings.types();
   sendNativeEvent("notificationSettingsRegistered",
@@ -78,20 +78,20 @@ void NotificationModule::didRegisterUserNotificationSettings(
   UIApplication::sharedApplication().registerForRemoteNotifications();
 }
 
-void NotificationModule::didRegisterForRemoteNotificationsWithDeviceToken(
+void NotificationEvents::didRegisterForRemoteNotificationsWithDeviceToken(
     const ns::Data& deviceToken) {
   sendNativeEvent("remoteNotificationsRegistered",
                   {{"deviceToken", ns::Value(ns::hexFromData(deviceToken))}});
 }
 
-void NotificationModule::didFailToRegisterForRemoteNotificationsWithError(const ns::Error& error) {
+void NotificationEvents::didFailToRegisterForRemoteNotificationsWithError(const ns::Error& error) {
   sendNativeEvent("remoteNotificationRegistrationError",
                   {{"message", ns::Value(error.localizedDescription)},
                    {"code", ns::Value::integer(error.code)},
                    {"domain", ns::Value(error.domain)}});
 }
 
-void NotificationModule::didReceiveRemoteNotificationFetchCompletionHandler(
+void NotificationEvents::didReceiveRemoteNotificationFetchCompletionHandler(
     const ns::Dictionary& content, std::function<void(UIBackgroundFetchResult)> completionHandler) {
   auto pending = std::make_shared<PendingCompletion>(std::move(completionHandler));
   sendNativeEvent(
@@ -105,7 +105,7 @@ void NotificationModule::didReceiveRemoteNotificationFetchCompletionHandler(
       });
 }
 
-void NotificationModule::didReceiveLocalNotification(const UILocalNotification& notification) {
+void NotificationEvents::didReceiveLocalNotification(const UILocalNotification& notification) {
   sendNativeEvent("localNotificationReceived", {{"alertBody", ns::Value(notification.alertBody())},
                                                 {"userInfo", ns::Value(notification.userInfo())}});
 }

@@ -1,7 +1,8 @@
-// The runtime's linking module: the application delegate hands it the URLs
-// and user activities that open the app, and it passes each on to the
+// Linking events: the application delegate hands the runtime the URLs and
+// user activities that open the app, and each is passed on to the
 // JavaScript application as a NativeEvents event ("url" and "userActivity";
-// bodies in docs/events.md).
+// bodies in docs/events.md). An event source, not a native module:
+// JavaScript reaches it only through its NativeEvents listeners.
 //
 // It answers yes to every URL, whatever its scheme, and to every user
 // activity, whatever its type: the JavaScript application decides what a
@@ -19,9 +20,9 @@
 
 namespace rt {
 
-class LinkingModule {
+class LinkingEvents {
  public:
-  LinkingModule() = delete;
+  LinkingEvents() = delete;
 
   static bool applicationOpenURLSourceApplicationAnnotation(
       UIApplication& application, const std::string& url,

@@ -1,3 +1,12 @@
+// The native module contract's own code (module.h): the process-wide list
+// of module classes, bridge callbacks backed by a C++ function, the names
+// of the argument kinds, and the native log.
+//
+// Threads: any. Classes register during static initialisation and runtime
+// instances read the list when they start, both under the list's lock; a
+// callback backed by a function runs it on the thread that calls the
+// callback; the native log writes through the trace, which writes events
+// from all threads whole and in order.
 #include <mutex>
 
 #include "platform/runtime/module.h"

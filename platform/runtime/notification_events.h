@@ -1,5 +1,5 @@
-// The runtime's notification module: the application delegate hands it the
-// platform's notification callbacks, and it passes each on to the JavaScript
+// Notification events: the application delegate hands the runtime the
+// platform's notification callbacks, and each is passed on to the JavaScript
 // application as a NativeEvents event (names and bodies in docs/events.md):
 //
 //   settings registered         -> "notificationSettingsRegistered", and a
@@ -10,13 +10,16 @@
 //   remote notification         -> "remoteNotificationReceived"
 //   local notification          -> "localNotificationReceived"
 //
+// An event source, not a native module: JavaScript reaches it only through
+// its NativeEvents listeners.
+//
 // Every operation is class-level and meant for the main thread, where the
 // platform calls the delegate. Events sent before the JavaScript bundle has
 // run wait for it, in order (rt::Instance::sendEvent); with no runtime
 // running they are dropped, traced.
 //
-// The module takes over a remote notification's completion handler: it calls
-// it exactly once, with UIBackgroundFetchResult::NewData, on the main thread,
+// It takes over a remote notification's completion handler and calls it
+// exactly once, with UIBackgroundFetchResult::NewData, on the main thread,
 // after the JavaScript listeners have run, or at once when no runtime is
 // running, so the platform is never left waiting. The call is traced
 // ("remoteNotificationCompletion").
@@ -29,9 +32,9 @@
 
 namespace rt {
 
-class NotificationModule {
+class NotificationEvents {
  public:
-  NotificationModule() = delete;
+  NotificationEvents() = delete;
 
   static void didRegisterUserNotificationSettings(const UIUserNotificationSettings& settings);
   static void didRegisterForRemoteNotificationsWithDeviceToken(const ns::Data& deviceToken);
