@@ -1,6 +1,6 @@
 // The native module contract's own code (module.h): the process-wide list
-// of module classes, bridge callbacks backed by a C++ function, the names
-// of the argument kinds, and the native log.
+// of module classes, bridge callbacks backed by a C++ function, and the
+// native log.
 //
 // Threads: any. Classes register during static initialisation and runtime
 // instances read the list when they start, both under the list's lock; a
