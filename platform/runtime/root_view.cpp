@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/foundation/url_loading.h"
 #include "platform/runtime/runtime.h"
 
@@ -20,10 +21,10 @@ BundleURLProvider& BundleURLProvider::sharedSettings() {
 
 std::optional<std::string> BundleURLProvider::jsBundleURLForBundleRoot(
     std::string_view bundleRoot, const std::optional<std::string>& fallbackResource) {
-  auto settings = device::section("runtime");
-  auto server = settings.find("developmentServer");
-  if (server != settings.end() && server->is_string() && !server->get<std::string>().empty()) {
-    std::string base = server->get<std::string>();
+  auto server = device::schema::find(device::section("runtime"),
+                                     device::schema::runtime::developmentServer);
+  if (server && !server->empty()) {
+    std::string base = *server;
     while (!base.empty() && base.back() == '/') base.pop_back();
     return base + "/" + std::string(bundleRoot) + ".bundle?platform=ios&dev=true";
   }
