@@ -25,12 +25,15 @@
 #include "platform/foundation/user_defaults.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/passkit/pass_library.h"
+#include "platform/runtime/runtime.h"
 #include "platform/security/keychain.h"
+#include "platform/trace/trace.h"
 #include "platform/uikit/uikit.h"
 
 namespace testing_state {
 
 inline void resetProcessState() {
+  trace::Capture quiet;  // what reloading traces is no test's output
   device::setProfile(nlohmann::json::object());
   device::setAppDir({});
   ns::NSUserDefaults::reloadFromProfile();
@@ -43,6 +46,7 @@ inline void resetProcessState() {
   FraudClient::resetForTests();
   Fingerprint::resetForTests();
   analytics::Analytics::reset();
+  rt::setLargestTimerIdForTests(0);
 }
 
 class FreshStatePerTest : public testing::EmptyTestEventListener {
