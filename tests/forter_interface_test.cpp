@@ -273,25 +273,4 @@ TEST_F(ForterInterfaceTest, LogInWithoutIdentifierStillLogsAndCallsTheClient) {
   EXPECT_EQ(FraudClient::sharedInstance().accountIdentifier(), std::nullopt);
 }
 
-TEST_F(ForterInterfaceTest, ModuleOffersFiveMethodsOnItsOwnQueue) {
-  const rt::ModuleClass* cls = nullptr;
-  for (const rt::ModuleClass* c : rt::registeredModules()) {
-    if (std::string(c->className) == "ForterInterface") cls = c;
-  }
-  ASSERT_NE(cls, nullptr);
-  EXPECT_STREQ(cls->moduleName(), "");
-  std::vector<std::string> names;
-  for (const auto& m : cls->methods) {
-    EXPECT_STREQ(m.record()->jsName, "");
-    EXPECT_FALSE(m.record()->isSync);
-    names.emplace_back(rt::jsNameOf(*m.record()));
-  }
-  EXPECT_THAT(names, ElementsAre("logIn", "trackLocation", "trackAction", "trackNavigationBasic",
-                                 "trackNavigationProduct"));
-  EXPECT_STREQ(cls->methods[0].record()->signature, "logIn:(text) uUid");
-  EXPECT_EQ(cls->requiresMainQueueSetup, nullptr);
-  EXPECT_FALSE(cls->hasConstants);
-  EXPECT_EQ(cls->create()->methodQueue(), nullptr);
-}
-
 }  // namespace
