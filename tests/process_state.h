@@ -22,8 +22,10 @@
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
 #include "platform/fingerprint_client/fingerprint.h"
+#include "platform/foundation/url_loading.h"
 #include "platform/foundation/user_defaults.h"
 #include "platform/fraud_client/fraud_client.h"
+#include "platform/headless/events.h"
 #include "platform/passkit/pass_library.h"
 #include "platform/runtime/runtime.h"
 #include "platform/security/keychain.h"
@@ -46,7 +48,10 @@ inline void resetProcessState() {
   FraudClient::resetForTests();
   Fingerprint::resetForTests();
   analytics::Analytics::reset();
+  // The test-only settings of the platform, back to the platform's own.
   rt::setLargestTimerIdForTests(0);
+  ns::setURLRequestTimeoutForTests(std::chrono::milliseconds(0));
+  headless::setRemoteNotificationCompletionTimeoutForTests(std::chrono::milliseconds(0));
 }
 
 class FreshStatePerTest : public testing::EmptyTestEventListener {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -367,6 +368,34 @@ TEST(Runtime, RecordsThatDoNotMatchTheirMethodAreRejected) {
   }
   static_assert(!rt::signatureMatches("go:(number)value", rt::Invoker<&Mismatched::go>::kinds));
   static_assert(rt::signatureMatches("go:(text)   value", rt::Invoker<&Mismatched::go>::kinds));
+}
+
+// Calls still queued for a module when the runtime stops never reach it,
+// and their callbacks are never called. The main queue's module shows it
+// for certain: its calls wait for this thread, which stops the runtime
+// before it turns the main loop again.
+TEST(Runtime, ShutdownLeavesCallsStillQueuedUnrun) {
+  JsRun js(app(""));
+  takeSeen();
+  std::promise<void> handedOver;
+  js.instance_->evaluate(
+      R"(
+        var M = NativeModules.MainProbe;
+        M.fast('queued 1');
+        M.where(function () { console.log('never called back'); });
+        M.fast('queued 2');
+      )",
+      "test://queued", [&](ns::Value) {
+        // Behind the hand-over of the calls just made.
+        js.instance_->evaluate("0", "test://after", [&](ns::Value) { handedOver.set_value(); });
+      });
+  handedOver.get_future().wait();
+  EXPECT_GT(dispatch::pendingWork(), 0);  // the batch, on the main queue
+  js.instance_->shutdown();
+  js.runUntilIdle();
+  EXPECT_TRUE(takeSeen().empty());
+  EXPECT_TRUE(js.logs().empty());
+  EXPECT_TRUE(js.errors().empty());
 }
 
 TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
