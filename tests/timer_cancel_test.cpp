@@ -23,8 +23,14 @@ TEST(DelayedTasks, CancelTakesExactlyTheTaskItNamesWhereverItStands) {
     // Nothing runs before the cancels, however slow this thread is: the main
     // queue runs on this thread, and the serial queue's thread waits in a
     // task of its own (delayed tasks join the queue only between tasks).
-    std::promise<void> cancelled;
-    queue->async([done = cancelled.get_future().share()] { done.wait(); });
+    // That task must be running before the delayed tasks are added: a
+    // thread that starts late takes the tasks due by then along with it.
+    std::promise<void> cancelled, waiting;
+    queue->async([done = cancelled.get_future().share(), &waiting] {
+      waiting.set_value();
+      done.wait();
+    });
+    if (queue != dispatch::mainQueue()) waiting.get_future().wait();
     // Ten due times, many tasks sharing each; a far one that never comes due.
     for (int i = 0; i < kTasks; ++i) {
       ids.push_back(queue->asyncAfter(std::chrono::milliseconds(i % 10), [&, i] {
