@@ -20,18 +20,8 @@
 # (installing, building, a finding's log) goes to standard error.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# clang and its libFuzzer runtime come with the project's packages.
 bash scripts/install-deps.sh >&2
-
-# clang and its libFuzzer runtime.
-if ! command -v clang++ >/dev/null 2>&1 ||
-  ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
-  SUDO=""
-  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-  echo "Installing: clang libclang-rt-dev" >&2
-  export DEBIAN_FRONTEND=noninteractive
-  $SUDO apt-get update -qq >&2
-  $SUDO apt-get install -y -qq --no-install-recommends clang libclang-rt-dev >&2
-fi
 
 seconds="${FUZZ_SECONDS:-30}"
 slow="${FUZZ_SLOW_SECONDS:-10}"

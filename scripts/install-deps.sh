@@ -15,6 +15,9 @@ PACKAGES=(
   libplist-dev libcurl4-openssl-dev libzip-dev nlohmann-json3-dev libssl-dev
   libgtest-dev libgmock-dev googletest
   python3 zip
+  # clang with its sanitizer and libFuzzer runtimes: the AddressSanitizer
+  # run of the tests and the fuzz targets are built with it.
+  clang libclang-rt-dev
 )
 
 missing=()

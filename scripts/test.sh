@@ -3,12 +3,21 @@
 #   scripts/test.sh                 plain build in build/
 #   ZM_SANITIZE=address scripts/test.sh   AddressSanitizer + UBSan, in build-address/
 #   ZM_SANITIZE=thread  scripts/test.sh   ThreadSanitizer, in build-thread/
+# The compiler is CMake's choice (gcc) unless CC and CXX name another;
+# clang builds go to a directory of their own, since a build directory keeps
+# the compiler it was first made with:
+#   CC=clang CXX=clang++ scripts/test.sh                      build-clang/
+#   CC=clang CXX=clang++ ZM_SANITIZE=address scripts/test.sh  build-address-clang/
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 san="${ZM_SANITIZE:-}"
-dir="build${san:+-$san}"
+compiler=""
+case "$(basename "${CXX:-}")" in
+  clang*) compiler=clang ;;
+esac
+dir="build${san:+-$san}${compiler:+-$compiler}"
 jobs="$(nproc 2>/dev/null || echo 4)"
 
 # Build output goes to standard error; standard output is the tests' report.

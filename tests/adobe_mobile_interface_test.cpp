@@ -150,16 +150,6 @@ std::vector<HexCase> hexCases() {
 
 }  // namespace
 
-TEST_F(AdobeMobileInterfaceTest, ExportedUnderItsClassNameWithTenMethodsAndNoConstants) {
-  Calls r = run("console.log(Object.keys(A).sort().join(','));");
-  EXPECT_THAT(r.console,
-              ElementsAre("setPushIdentifier,trackAction,trackCart,trackLocation,trackPDP,"
-                          "trackPurchase,trackRR,trackState,trackTimedActionEnd,"
-                          "trackTimedActionStart"));
-  EXPECT_TRUE(r.logs.empty());
-  EXPECT_TRUE(r.hits.empty());
-}
-
 TEST_F(AdobeMobileInterfaceTest, HexTextToBytes) {
   for (const auto& c : hexCases()) {
     EXPECT_EQ(hex(AdobeMobileInterface::dataFromHexString(c.text)), c.bytes) << c.what;

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/dispatch/queue.h"
 #include "platform/headless/events.h"
+#include "platform/trace/trace.h"
 #include "tests/app_runner.h"
 
 namespace {
@@ -252,6 +254,100 @@ TEST(PlatformEventScript, DefaultsFillWhatAStepLeavesOut) {
 
   ASSERT_TRUE(headless::parseEventScript(json::object(), &script, &error));
   EXPECT_TRUE(script.empty());
+}
+
+// The platform watches each remote notification's completion handler: it
+// must be called once, in time. Played in this process to a delegate that
+// does with the handler what the row says; the wait is made short so that
+// the late row comes within the test (a handler called after the wait is
+// late once, and not also dropped).
+class HandlerDelegate : public UIApplicationDelegate {
+ public:
+  enum class Does { CallOnce, CallTwice, Drop, KeepThenCall };
+  explicit HandlerDelegate(Does does) : does_(does) {}
+  std::shared_ptr<UIWindow> window() const override { return nullptr; }
+  void setWindow(std::shared_ptr<UIWindow>) override {}
+  bool applicationDidFinishLaunchingWithOptions(UIApplication&,
+                                                const std::optional<ns::Dictionary>&) override {
+    return true;
+  }
+  void applicationDidReceiveRemoteNotificationFetchCompletionHandler(
+      UIApplication&, const ns::Dictionary&,
+      std::function<void(UIBackgroundFetchResult)> handler) override {
+    switch (does_) {
+      case Does::CallOnce:
+        handler(UIBackgroundFetchResult::NewData);
+        break;
+      case Does::CallTwice:
+        handler(UIBackgroundFetchResult::NewData);
+        handler(UIBackgroundFetchResult::NoData);
+        break;
+      case Does::Drop:
+        break;
+      case Does::KeepThenCall:
+        kept = std::move(handler);
+        break;
+    }
+  }
+  std::function<void(UIBackgroundFetchResult)> kept;
+
+ private:
+  Does does_;
+};
+
+TEST(PlatformEventScript, TheCompletionHandlerIsWatchedForOneCallInTime) {
+  using Does = HandlerDelegate::Does;
+  struct Row {
+    const char* what;
+    Does does;
+    json errors;  // the error events, without "kind"
+  } rows[] = {
+      {"called once", Does::CallOnce, json::array()},
+      {"called twice", Does::CallTwice,
+       json::array({{{"message", "remote notification completion handler called more than once"},
+                     {"step", 1},
+                     {"calls", 2}}})},
+      {"dropped", Does::Drop,
+       json::array(
+           {{{"message", "remote notification completion handler dropped without being called"},
+             {"step", 1}}})},
+      {"late", Does::KeepThenCall,
+       json::array({{{"message", "remote notification completion handler not called in time"},
+                     {"step", 1},
+                     {"seconds", 0.05}}})},
+  };
+  std::vector<headless::PlatformEvent> script;
+  std::string error;
+  ASSERT_TRUE(headless::parseEventScript(
+      {{"events", json::array({{{"type", "becomeActive"}},
+                               {{"type", "remoteNotification"}, {"content", {{"id", 1}}}}})}},
+      &script, &error))
+      << error;
+  headless::setRemoteNotificationCompletionTimeoutForTests(std::chrono::milliseconds(50));
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.what);
+    auto delegate = std::make_shared<HandlerDelegate>(r.does);
+    UIApplication& app = UIApplication::sharedApplication();
+    app.setDelegate(delegate);
+    trace::Capture capture;
+    headless::playEventScript(app, script);
+    // Until the app is idle: the watch's wait is pending until the handler
+    // is called or goes, so the late row returns only once it has passed.
+    dispatch::runMainLoop(true);
+    if (delegate->kept) {
+      delegate->kept(UIBackgroundFetchResult::NewData);
+      delegate->kept = nullptr;
+      dispatch::runMainLoop(true);
+    }
+    json errors = json::array();
+    for (json e : capture.of("error")) {
+      e.erase("kind");
+      errors.push_back(e);
+    }
+    EXPECT_EQ(errors, r.errors);
+    app.setDelegate(nullptr);
+  }
+  headless::setRemoteNotificationCompletionTimeoutForTests(std::chrono::milliseconds(0));
 }
 
 }  // namespace

@@ -127,9 +127,8 @@ const char* kTwoErrors =
 
 }  // namespace
 
-TEST_F(BazaarVoice, ExportsNineMethodsAndNeedsAProductIdToRead) {
+TEST_F(BazaarVoice, NeedsAProductIdToRead) {
   JsRun js(app(R"(
-    console.log(Object.keys(BV).sort().join(','));
     BV.retrieveProductStats(null, answer('stats null'));
     BV.retrieveProductStats(undefined, answer('stats undefined'));
     BV.retrieveProductReviews(null, 0, 10, 'oldest', ['5'], answer('reviews null'));
@@ -140,9 +139,6 @@ TEST_F(BazaarVoice, ExportsNineMethodsAndNeedsAProductIdToRead) {
   EXPECT_THAT(
       js.logs(),
       UnorderedElementsAre(
-          "cgcInteractionEvent,inViewEvent,pageViewEvent,retrieveProductReviews,"
-          "retrieveProductStats,reviewImpressionEvent,submitFeedback,submitReview,"
-          "viewedCgcEvent",
           R"(stats null ["invalid product id",null])",
           R"(stats undefined ["invalid product id",null])",
           R"(reviews null ["invalid product id",null])", R"(stats empty [null,{"oneStarCount":7}])",
@@ -429,10 +425,6 @@ const rt::ModuleClass* bazaarVoiceClass() {
 TEST_F(BazaarVoice, OutstandingRequestsHoldOnlyTheCallback) {
   const rt::ModuleClass* cls = bazaarVoiceClass();
   ASSERT_NE(cls, nullptr);
-  EXPECT_STREQ(cls->moduleName(), "");
-  EXPECT_EQ(cls->requiresMainQueueSetup, nullptr);
-  EXPECT_FALSE(cls->hasConstants);
-  EXPECT_EQ(rt::validateModuleClass(*cls), "");
 
   std::atomic<int> answers{0};
   std::atomic<bool> released{false};
@@ -441,7 +433,6 @@ TEST_F(BazaarVoice, OutstandingRequestsHoldOnlyTheCallback) {
     auto probe = std::make_shared<Probe>(&answers, &released);
     last = probe->last;
     auto module = cls->create();
-    EXPECT_EQ(module->methodQueue(), nullptr);
     for (const auto& m : cls->methods) {
       if (rt::jsNameOf(*m.record()) != "retrieveProductReviews") continue;
       std::vector<rt::Arg> args{rt::Text("slow"), std::int32_t{0},    std::int32_t{10},

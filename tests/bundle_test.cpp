@@ -12,6 +12,7 @@
 #include "platform/device/profile.h"
 #include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
+#include "tests/overlap.h"
 
 namespace fs = std::filesystem;
 using ns::NSBundle;
@@ -321,7 +322,8 @@ TEST_F(BundleTest, ResourcePathsStayInsideTheBundle) {
 }
 
 // Readers on other threads see either bundle whole while the bundle is
-// reloaded; references taken before a reload stay usable.
+// reloaded, and enough of them overlap a reload to show it; references
+// taken before a reload stay usable.
 TEST_F(BundleTest, ReadsAreSafeWhileReloading) {
   fs::path other = root_ / "Other.app";
   writePlist(app_ / "Info.plist", kInfo, PlistFormat::Xml);
@@ -329,24 +331,19 @@ TEST_F(BundleTest, ReadsAreSafeWhileReloading) {
   writePlist(other / "en.lproj/InfoPlist.strings", {{"ENV", Value("QA")}}, PlistFormat::Xml);
   load();
   const ns::Dictionary& before = NSBundle::mainBundle().infoDictionary();
-  std::atomic<bool> stop{false};
-  std::atomic<int> odd{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      while (!stop) {
+  int next = 0;
+  auto counts = testing_overlap::readWhileReloading(
+      4,
+      [] {
         Value env = NSBundle::mainBundle().objectForInfoDictionaryKey("ENV");
-        if (!(env == Value("DEV") || env == Value("QA"))) ++odd;
         (void)NSBundle::mainBundle().pathForResource("Info", "plist");
-      }
-    });
-  }
-  for (int i = 0; i < 50; ++i) {
-    ASSERT_TRUE(NSBundle::loadMainBundle(i % 2 ? app_ : other, nullptr));
-  }
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(odd, 0);
+        return env == Value("DEV") || env == Value("QA");
+      },
+      [&] { return NSBundle::loadMainBundle(next++ % 2 ? app_ : other, nullptr); });
+  EXPECT_EQ(counts.failedReloads, 0);
+  EXPECT_EQ(counts.wrongReads, 0);
+  EXPECT_GE(counts.overlapping, 100) << counts.reads << " reads, " << counts.reloads
+                                     << " reloads";
   EXPECT_VALUE(before.at("ENV"), Value("DEV"));
 }
 

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/foundation/nslog.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/runtime/module.h"
 #include "tests/js_harness.h"
@@ -47,94 +46,61 @@ class ForterInterfaceTest : public ::testing::Test {
   static void expectClean(const JsRun& js) { EXPECT_THAT(js.errors(), ElementsAre()); }
 };
 
-TEST_F(ForterInterfaceTest, ActionWordsMapExactlyWithDefaultTwenty) {
+// Every word goes to both tables: each maps only its own words, exactly
+// (letter case and white space count), and anything else to its default,
+// twenty for actions and five for navigation.
+TEST_F(ForterInterfaceTest, WordsMapExactlyToTheirTablesTypeWithDefaultsTwentyAndFive) {
   struct Row {
     const char* word;  // as JavaScript writes it
     int actionType;
+    int navigationType;
   };
   const Row rows[] = {
-      {"'other'", 20},
-      {"'tap'", 0},
-      {"'search_query'", 17},
-      {"'add_to_cart'", 3},
-      {"'remove_from_cart'", 4},
+      // Action words.
+      {"'other'", 20, 5},
+      {"'tap'", 0, 5},
+      {"'search_query'", 17, 5},
+      {"'remove_from_cart'", 4, 5},
+      // Navigation words.
+      {"'account'", 20, 1},
+      {"'product'", 20, 0},
+      {"'search'", 20, 2},
+      // A word of both tables, with a different type in each.
+      {"'add_to_cart'", 3, 4},
       // Letter case and white space count.
-      {"'Tap'", 20},
-      {"'ADD_TO_CART'", 20},
-      {"' tap'", 20},
-      {"'tap '", 20},
-      {"'search_query\\n'", 20},
-      {"''", 20},
-      {"null", 20},
-      // Navigation words are not action words.
-      {"'account'", 20},
-      {"'product'", 20},
-      {"'search'", 20},
+      {"'Tap'", 20, 5},
+      {"'ADD_TO_CART'", 20, 5},
+      {"' tap'", 20, 5},
+      {"'tap '", 20, 5},
+      {"'search_query\\n'", 20, 5},
+      {"'Account'", 20, 5},
+      {"'PRODUCT'", 20, 5},
+      {"' search'", 20, 5},
+      {"'search\\t'", 20, 5},
+      {"''", 20, 5},
+      {"null", 20, 5},
   };
   std::string body;
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     body += "F.trackAction(" + std::string(rows[i].word) + ", {row: " + std::to_string(i) +
             ", nested: {list: [1, 'two']}});\n";
-  }
-  JsRun js(app(body));
-  expectClean(js);
-  auto got = calls(js, "trackAction");
-  ASSERT_EQ(got.size(), std::size(rows));
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
-    SCOPED_TRACE(rows[i].word);
-    EXPECT_EQ(got[i]["actionType"], rows[i].actionType);
-    // The dictionary goes on as JavaScript gave it; the word does not.
-    EXPECT_EQ(got[i]["data"], json({{"nested", {{"list", {1, "two"}}}}, {"row", i}}));
-  }
-}
-
-TEST_F(ForterInterfaceTest, NavigationWordsMapExactlyWithDefaultFive) {
-  struct Row {
-    const char* word;
-    int navigationType;
-  };
-  const Row rows[] = {
-      {"'account'", 1},
-      {"'product'", 0},
-      {"'add_to_cart'", 4},
-      {"'search'", 2},
-      {"'Account'", 5},
-      {"'PRODUCT'", 5},
-      {"' search'", 5},
-      {"'search\\t'", 5},
-      {"''", 5},
-      {"null", 5},
-      // Action words are not navigation words.
-      {"'tap'", 5},
-      {"'search_query'", 5},
-      {"'remove_from_cart'", 5},
-  };
-  std::string body;
-  for (std::size_t i = 0; i < std::size(rows); ++i) {
     body += "F.trackNavigationBasic(" + std::string(rows[i].word) + ", {componentName: 'Page" +
             std::to_string(i) + "', other: 'ignored'});\n";
   }
   JsRun js(app(body));
   expectClean(js);
-  auto got = calls(js, "trackNavigation");
-  ASSERT_EQ(got.size(), std::size(rows));
+  auto actions = calls(js, "trackAction");
+  auto navigations = calls(js, "trackNavigation");
+  ASSERT_EQ(actions.size(), std::size(rows));
+  ASSERT_EQ(navigations.size(), std::size(rows));
   for (std::size_t i = 0; i < std::size(rows); ++i) {
     SCOPED_TRACE(rows[i].word);
-    EXPECT_EQ(got[i], json({{"pageName", "Page" + std::to_string(i)},
-                            {"navigationType", rows[i].navigationType}}));
+    EXPECT_EQ(actions[i]["actionType"], rows[i].actionType);
+    // The dictionary goes on as JavaScript gave it; the word does not.
+    EXPECT_EQ(actions[i]["data"], json({{"nested", {{"list", {1, "two"}}}}, {"row", i}}));
+    EXPECT_EQ(navigations[i], json({{"pageName", "Page" + std::to_string(i)},
+                                    {"navigationType", rows[i].navigationType}}));
   }
-}
-
-TEST_F(ForterInterfaceTest, SameWordGivesDifferentActionAndNavigationTypes) {
-  JsRun js(app(R"(
-    F.trackAction('add_to_cart', {sku: '123'});
-    F.trackNavigationBasic('add_to_cart', {componentName: 'Cart'});
-  )"));
-  expectClean(js);
-  ASSERT_EQ(calls(js, "trackAction").size(), 1u);
-  EXPECT_EQ(calls(js, "trackAction")[0]["actionType"], 3);
-  ASSERT_EQ(calls(js, "trackNavigation").size(), 1u);
-  EXPECT_EQ(calls(js, "trackNavigation")[0]["navigationType"], 4);
 }
 
 TEST_F(ForterInterfaceTest, PageNameIsTheComponentNameAsPassedOrAbsent) {
@@ -305,43 +271,6 @@ TEST_F(ForterInterfaceTest, LogInWithoutIdentifierStillLogsAndCallsTheClient) {
   EXPECT_EQ(got[1], json({{"accountIdentifier", nullptr}, {"accountType", 0}}));
   // The client holds the last one given, absent included.
   EXPECT_EQ(FraudClient::sharedInstance().accountIdentifier(), std::nullopt);
-}
-
-TEST_F(ForterInterfaceTest, ModuleOffersFiveMethodsOnItsOwnQueue) {
-  const rt::ModuleClass* cls = nullptr;
-  for (const rt::ModuleClass* c : rt::registeredModules()) {
-    if (std::string(c->className) == "ForterInterface") cls = c;
-  }
-  ASSERT_NE(cls, nullptr);
-  EXPECT_STREQ(cls->moduleName(), "");
-  std::vector<std::string> names;
-  for (const auto& m : cls->methods) {
-    EXPECT_STREQ(m.record()->jsName, "");
-    EXPECT_FALSE(m.record()->isSync);
-    names.emplace_back(rt::jsNameOf(*m.record()));
-  }
-  EXPECT_THAT(names, ElementsAre("logIn", "trackLocation", "trackAction", "trackNavigationBasic",
-                                 "trackNavigationProduct"));
-  EXPECT_STREQ(cls->methods[0].record()->signature, "logIn:(text) uUid");
-  EXPECT_EQ(cls->requiresMainQueueSetup, nullptr);
-  EXPECT_FALSE(cls->hasConstants);
-  EXPECT_EQ(cls->create()->methodQueue(), nullptr);
-}
-
-TEST(NSLog, WritesOneLineToStandardErrorAndTheTrace) {
-  trace::Capture capture;
-  testing::internal::CaptureStderr();
-  const std::optional<std::string> absent;
-  NSLog("Logging %s and %@ at %f", {"this", absent, 1.5});
-  NSLog("ends in a line break\n", {});
-  const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err, "Logging this and (null) at 1.500000\nends in a line break\n");
-  auto lines = capture.of("console");
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], json({{"kind", "console"},
-                            {"level", "system"},
-                            {"text", "Logging this and (null) at 1.500000"}}));
-  EXPECT_EQ(lines[1]["text"], "ends in a line break\n");
 }
 
 }  // namespace

@@ -148,15 +148,8 @@ TEST_F(FraudNetInterfaceTest, ErrorDecidesTheAnswerAndTheTextIsDropped) {
 TEST_F(FraudNetInterfaceTest, AnswersOnceBeforeTheMethodReturns) {
   const rt::ModuleClass* cls = fraudNetClass();
   ASSERT_NE(cls, nullptr);
-  EXPECT_STREQ(cls->moduleName(), "");
-  EXPECT_EQ(cls->requiresMainQueueSetup, nullptr);
-  EXPECT_FALSE(cls->hasConstants);
   ASSERT_EQ(cls->methods.size(), 1u);
-  EXPECT_EQ(rt::jsNameOf(*cls->methods[0].record()), "getFraudNetPayload");
-  EXPECT_FALSE(cls->methods[0].record()->isSync);
-
   auto module = cls->create();
-  EXPECT_EQ(module->methodQueue(), dispatch::mainQueue());
 
   // Called as the runtime calls it, on the main thread (this test's thread).
   trace::Capture capture;

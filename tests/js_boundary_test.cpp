@@ -312,24 +312,6 @@ TEST(JsBoundary, NestingIsLimitedToExactly64Levels) {
   EXPECT_EQ(takeGot().size(), 2u);
 }
 
-TEST(JsBoundary, TimersRefuseABigIntAsTheWebDoes) {
-  JsRun js(app(R"(
-    function attempt(what, f) {
-      try { f(); console.log(what + ' accepted'); } catch (e) { console.log(what + ' ' + e.name); }
-    }
-    attempt('delay 10n', function () { setTimeout(function () { console.log('ran'); }, 10n); });
-    attempt('interval 1n', function () { setInterval(function () {}, 1n); });
-    attempt('valueOf 10n', function () { setTimeout(function () {}, {valueOf: function () { return 10n; }}); });
-    attempt('symbol', function () { setTimeout(function () {}, Symbol('s')); });
-    attempt('clear 1n', function () { clearTimeout(1n); });
-    attempt('delay "1"', function () { setTimeout(function () { console.log('text delay ran'); }, '1'); });
-  )"));
-  EXPECT_THAT(js.logs(),
-              ElementsAre("delay 10n TypeError", "interval 1n TypeError", "valueOf 10n TypeError",
-                          "symbol TypeError", "clear 1n TypeError", "delay \"1\" accepted",
-                          "text delay ran"));
-}
-
 TEST(JsBoundary, NativeMethodsCarryTheirNameAndArgumentCount) {
   JsRun js(app(R"(
     var P = NativeModules.BoundaryProbe;

@@ -3,11 +3,16 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
-// GCC 12 reports a false maybe-uninitialized inside <regex> in sanitizer builds.
+// GCC 12 reports a false maybe-uninitialized inside <regex> in sanitizer
+// builds; clang has no such warning (and would refuse the unknown name).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <regex>
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 #include <string>
 #include <utility>
 #include <vector>

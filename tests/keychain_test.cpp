@@ -11,6 +11,7 @@
 #include "platform/foundation/bundle.h"
 #include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
+#include "tests/overlap.h"
 #include "tests/value_expect.h"
 
 namespace fs = std::filesystem;
@@ -276,33 +277,29 @@ TEST_F(KeychainTest, MalformedProfileItemsAreLeftOutWithAnError) {
   EXPECT_EQ(SecItemCopyMatching(q, &result), errSecItemNotFound);
 }
 
+// Queries on other threads find the item whole while the keychain is
+// reloaded, and enough of them overlap a reload to show it.
 TEST_F(KeychainTest, QueriesAreSafeWhileReloading) {
   json list = json::array({{{"account", "deviceUID"},
                             {"service", "deviceUID"},
                             {"accessible", "always"},
                             {"data", "id"}}});
   items(list);
-  std::atomic<bool> stop{false};
-  std::atomic<int> wrong{0};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < 4; ++i) {
-    readers.emplace_back([&] {
-      while (!stop) {
+  auto counts = testing_overlap::readWhileReloading(
+      4,
+      [] {
         Value result;
-        if (SecItemCopyMatching(deviceUidQuery(), &result) != errSecSuccess ||
-            !(result[kSecValueData] == bytes("id"))) {
-          ++wrong;
-        }
-      }
-    });
-  }
-  for (int i = 0; i < 50; ++i) {
-    device::setProfile({{"keychain", list}});
-    reloadKeychainFromProfile();
-  }
-  stop = true;
-  for (auto& t : readers) t.join();
-  EXPECT_EQ(wrong, 0);
+        return SecItemCopyMatching(deviceUidQuery(), &result) == errSecSuccess &&
+               result[kSecValueData] == bytes("id");
+      },
+      [&] {
+        device::setProfile({{"keychain", list}});
+        reloadKeychainFromProfile();
+        return true;
+      });
+  EXPECT_EQ(counts.wrongReads, 0);
+  EXPECT_GE(counts.overlapping, 100) << counts.reads << " queries, " << counts.reloads
+                                     << " reloads";
 }
 
 }  // namespace

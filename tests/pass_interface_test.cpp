@@ -271,7 +271,7 @@ TEST_F(PassInterfaceTest, AnOfferedPassIsAnsweredWithWhetherTheWalletHoldsItOnce
     bool answer;
     Lines userSteps;  // between the presentation and the finish
   };
-  const json pre = {identity("SN-7")};
+  const json pre = json::array({identity("SN-7")});
   const Case cases[] = {
       {"added", {{"user", "add"}, {"userDelayMs", 30}}, true, {"addPassesUser", "walletPassAdded"}},
       {"cancelled", {{"user", "cancel"}}, false, {"addPassesUser"}},
@@ -383,7 +383,7 @@ TEST_F(PassInterfaceTest, ARefusedScreenIsAnsweredAtOnceWithWhetherItsPassIsInst
       {"no window, installed", true, false},
   };
   for (const auto& c : cases) {
-    wallet({{"passes", c.installed ? json{identity("SN-1")} : json::array()}});
+    wallet({{"passes", c.installed ? json::array({identity("SN-1")}) : json::array()}});
     UIApplication::sharedApplication().setDelegate(c.window ? delegate_ : nullptr);
     auto other = std::make_shared<UIViewController>();
     if (c.window) {

@@ -3,8 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -235,43 +237,6 @@ TEST(Runtime, ArgumentsAreConvertedByDeclaredKind) {
   EXPECT_TRUE(js.errors().empty());
 }
 
-TEST(Runtime, WrongArgumentsThrowTypeErrorsAndDoNotCall) {
-  takeSeen();
-  JsRun js(app(R"(
-    function attempt(f) {
-      try { f(); console.log('no error'); } catch (e) { console.log(e.name + ': ' + e.message); }
-    }
-    var P = NativeModules.ProbeInterface;
-    attempt(function () { P.text(5); });
-    attempt(function () { P.number('5'); });
-    attempt(function () { P.dictionary([1]); });
-    attempt(function () { P.dictionary({f: function () {}}); });
-    attempt(function () { P.array({}); });
-    attempt(function () { P.texts(['a', 1]); });
-    attempt(function () { P.scalars('1', 2, 3); });
-    attempt(function () { P.echo({}, null); });
-    attempt(function () { P.echo({}); });
-    var cyclic = {}; cyclic.self = cyclic;
-    attempt(function () { P.dictionary(cyclic); });
-  )"));
-  EXPECT_THAT(
-      js.logs(),
-      ElementsAre(
-          "TypeError: ProbeInterface.text: argument 1 (value) must be text, got number",
-          "TypeError: ProbeInterface.number: argument 1 (value) must be a number, got string",
-          "TypeError: ProbeInterface.dictionary: argument 1 (value) must be an object, got array",
-          HasSubstr("must be an object of plain values (it holds a function)"),
-          "TypeError: ProbeInterface.array: argument 1 (value) must be an array, got object",
-          "TypeError: ProbeInterface.texts: argument 1 (value) must be an array of text, got "
-          "number "
-          "at element 2",
-          "TypeError: ProbeInterface.scalars: argument 1 (f) must be a number, got string",
-          "TypeError: ProbeInterface.echo: argument 2 (callback) must be a function, got null",
-          "TypeError: ProbeInterface.echo: expects 2 arguments, got 1",
-          HasSubstr("nested too deeply")));
-  EXPECT_TRUE(takeSeen().empty());
-}
-
 TEST(Runtime, CallbacksDeliverErrorFirstWithConvertedValues) {
   JsRun js(app(R"(
     var P = NativeModules.ProbeInterface;
@@ -334,25 +299,11 @@ TEST(Runtime, MainQueueSetUpModulesExportConstants) {
   EXPECT_THAT(js.logs(), ElementsAre("42 string ANSWER,FLAG", "42"));
 }
 
-TEST(Runtime, TimersAndLaunchParameters) {
+TEST(Runtime, LaunchParametersReachTheApplication) {
   ns::Dictionary launch{{"url", ns::Value("zelvan://product/1")}};
-  JsRun js(app(R"(
-    console.log(JSON.stringify(params));
-    var n = 0;
-    var id = setInterval(function () {
-      if (++n === 3) {
-        clearInterval(id);
-        console.log('interval x3');
-        setTimeout(function () { console.log('timeout'); }, 5);
-      }
-    }, 1);
-    var cancelled = setTimeout(function () { console.log('never'); }, 1);
-    clearTimeout(cancelled);
-  )"),
-           "test", launch);
+  JsRun js(app("console.log(JSON.stringify(params));"), "test", launch);
   EXPECT_THAT(js.logs(),
-              ElementsAre(R"({"initialProps":null,"launchOptions":{"url":"zelvan://product/1"}})",
-                          "interval x3", "timeout"));
+              ElementsAre(R"({"initialProps":null,"launchOptions":{"url":"zelvan://product/1"}})"));
 }
 
 TEST(Runtime, BundleFailuresAreReportedAndTheHostGoesOn) {
@@ -416,6 +367,34 @@ TEST(Runtime, RecordsThatDoNotMatchTheirMethodAreRejected) {
   }
   static_assert(!rt::signatureMatches("go:(number)value", rt::Invoker<&Mismatched::go>::kinds));
   static_assert(rt::signatureMatches("go:(text)   value", rt::Invoker<&Mismatched::go>::kinds));
+}
+
+// Calls still queued for a module when the runtime stops never reach it,
+// and their callbacks are never called. The main queue's module shows it
+// for certain: its calls wait for this thread, which stops the runtime
+// before it turns the main loop again.
+TEST(Runtime, ShutdownLeavesCallsStillQueuedUnrun) {
+  JsRun js(app(""));
+  takeSeen();
+  std::promise<void> handedOver;
+  js.instance_->evaluate(
+      R"(
+        var M = NativeModules.MainProbe;
+        M.fast('queued 1');
+        M.where(function () { console.log('never called back'); });
+        M.fast('queued 2');
+      )",
+      "test://queued", [&](ns::Value) {
+        // Behind the hand-over of the calls just made.
+        js.instance_->evaluate("0", "test://after", [&](ns::Value) { handedOver.set_value(); });
+      });
+  handedOver.get_future().wait();
+  EXPECT_GT(dispatch::pendingWork(), 0);  // the batch, on the main queue
+  js.instance_->shutdown();
+  js.runUntilIdle();
+  EXPECT_TRUE(takeSeen().empty());
+  EXPECT_TRUE(js.logs().empty());
+  EXPECT_TRUE(js.errors().empty());
 }
 
 TEST(Runtime, CallbacksAreHeldOnlyWhileTheNativeSideKeepsThem) {
@@ -507,56 +486,87 @@ TEST(RuntimeBoundary, TextCrossesWholeBothWays) {
   }
 }
 
+// Every call whose arguments do not convert to the declared kinds throws in
+// JavaScript (its getters' and traps' own exceptions as they are) and never
+// reaches the module; the calls around it go on. The last rows convert: an
+// array-like argument list, and numbers beyond a scalar's range.
 TEST(RuntimeBoundary, ArgumentsThatCannotBeConvertedAreRefusedBeforeTheCall) {
-  takeSeen();
-  JsRun js(app(R"(
+  const std::string P = "TypeError: ProbeInterface.";
+  struct Row {
+    const char* call;
+    testing::Matcher<const std::string&> thrown;  // "no error" when the call went through
+    const char* reached = nullptr;                // what the module then received
+  };
+  const Row rows[] = {
+      // Values of another kind.
+      {"P.text(5)", P + "text: argument 1 (value) must be text, got number"},
+      {"P.number('5')", P + "number: argument 1 (value) must be a number, got string"},
+      {"P.dictionary([1])", P + "dictionary: argument 1 (value) must be an object, got array"},
+      {"P.dictionary({f: function () {}})",
+       HasSubstr("must be an object of plain values (it holds a function)")},
+      {"P.array({})", P + "array: argument 1 (value) must be an array, got object"},
+      {"P.texts(['a', 1])",
+       P + "texts: argument 1 (value) must be an array of text, got number at element 2"},
+      {"P.scalars('1', 2, 3)", P + "scalars: argument 1 (f) must be a number, got string"},
+      {"P.text(10n)", P + "text: argument 1 (value) must be text, got bigint"},
+      {"P.echo({}, null)", P + "echo: argument 2 (callback) must be a function, got null"},
+      // Too few arguments, however they are passed.
+      {"P.echo({})", P + "echo: expects 2 arguments, got 1"},
+      {"P.echo.apply(null, [{}])", P + "echo: expects 2 arguments, got 1"},
+      {"P.text.apply(null, 5)", testing::StartsWith("TypeError: ")},
+      // Beyond the limits of one argument.
+      {"P.dictionary(cyclic)", HasSubstr("nested too deeply")},
+      {"P.array(huge)",
+       P + "array: argument 1 (value) must be an array of plain values (it holds more "
+           "than 100000 elements, the most one argument may hold)"},
+      {"P.texts(huge)", P + "texts: argument 1 (value) must be an array of text (it holds more "
+                            "than 100000 elements, the most one argument may hold)"},
+      {"P.dictionary({list: sparse})",
+       HasSubstr("dictionary: argument 1 (value) must be an object of plain values (it "
+                 "holds more than 100000 elements")},
+      {"P.text('x'.repeat(16 * 1024 * 1024 + 1))",
+       P + "text: argument 1 (value) must be text of at most 16777216 bytes"},
+      {"P.dictionary({'k\\uD800': 1, 'k\\uD801': 2})",
+       HasSubstr("has two keys that read the same once unpaired surrogates are replaced")},
+      // What JavaScript throws while the arguments are read.
+      {"P.dictionary({get boom() { throw new Error('getter'); }})", "Error: getter"},
+      {"P.array(element)", "Error: element"},
+      {"P.dictionary(new Proxy({a: 1}, {get: function () { throw new Error('get trap'); }}))",
+       "Error: get trap"},
+      {"P.dictionary(new Proxy({}, {ownKeys: function () { throw new Error('ownKeys trap'); }}))",
+       "Error: ownKeys trap"},
+      // Converted: floats beyond their range are infinite, as IEEE rounding
+      // makes them.
+      {"Reflect.apply(P.text, undefined, {length: 1, 0: 'array-like'})", "no error",
+       "text \"array-like\""},
+      {"P.scalars(1e300, 1e30, -1e300)", "no error", "scalars inf 0 9223372036854775808"},
+      {"P.scalars(-1e300, NaN, 1e300)", "no error", "scalars -inf 0 18446744073709551615"},
+      {"P.scalars(3.4028235e38, 2 ** 31, 2 ** 64)", "no error",
+       "scalars 3.4028234663852886e+38 -2147483648 18446744073709551615"},
+  };
+  std::string body = R"(
     function attempt(f) {
       try { f(); console.log('no error'); } catch (e) { console.log(e.name + ': ' + e.message); }
     }
     var P = NativeModules.ProbeInterface;
+    var cyclic = {}; cyclic.self = cyclic;
     var huge = []; huge.length = 4294967295;
-    attempt(function () { P.array(huge); });
-    attempt(function () { P.texts(huge); });
     var sparse = []; sparse.length = 1e7;
-    attempt(function () { P.dictionary({list: sparse}); });
-    attempt(function () { P.text('x'.repeat(16 * 1024 * 1024 + 1)); });
-    attempt(function () { P.dictionary({'k\uD800': 1, 'k\uD801': 2}); });
-    attempt(function () { P.text(10n); });
-    attempt(function () { P.dictionary({get boom() { throw new Error('getter'); }}); });
     var element = [1]; Object.defineProperty(element, 0, {get: function () { throw new Error('element'); }});
-    attempt(function () { P.array(element); });
-    attempt(function () { P.dictionary(new Proxy({a: 1}, {get: function () { throw new Error('get trap'); }})); });
-    attempt(function () { P.dictionary(new Proxy({}, {ownKeys: function () { throw new Error('ownKeys trap'); }})); });
-    attempt(function () { P.echo.apply(null, [{}]); });
-    attempt(function () { Reflect.apply(P.text, undefined, {length: 1, 0: 'array-like'}); });
-    attempt(function () { P.text.apply(null, 5); });
-    console.log('still running');
-    P.scalars(1e300, 1e30, -1e300);
-    P.scalars(-1e300, NaN, 1e300);
-    P.scalars(3.4028235e38, 2 ** 31, 2 ** 64);
-  )"));
-  const std::string P = "TypeError: ProbeInterface.";
-  EXPECT_THAT(
-      js.logs(),
-      ElementsAre(
-          P + "array: argument 1 (value) must be an array of plain values (it holds more "
-              "than 100000 elements, the most one argument may hold)",
-          P + "texts: argument 1 (value) must be an array of text (it holds more than "
-              "100000 elements, the most one argument may hold)",
-          HasSubstr("dictionary: argument 1 (value) must be an object of plain values (it "
-                    "holds more than 100000 elements"),
-          P + "text: argument 1 (value) must be text of at most 16777216 bytes",
-          HasSubstr("has two keys that read the same once unpaired surrogates are replaced"),
-          P + "text: argument 1 (value) must be text, got bigint", "Error: getter",
-          "Error: element", "Error: get trap", "Error: ownKeys trap",
-          P + "echo: expects 2 arguments, got 1", "no error", testing::StartsWith("TypeError: "),
-          "still running"));
-  // Only the calls whose arguments converted; floats beyond their range are
-  // infinite, as IEEE rounding makes them.
-  EXPECT_THAT(takeSeen(), ElementsAre("text \"array-like\"", "scalars inf 0 9223372036854775808",
-                                      "scalars -inf 0 18446744073709551615",
-                                      "scalars 3.4028234663852886e+38 -2147483648 "
-                                      "18446744073709551615"));
+  )";
+  std::vector<testing::Matcher<const std::string&>> thrown;
+  std::vector<std::string> reached;
+  for (const Row& r : rows) {
+    body += "attempt(function () { " + std::string(r.call) + "; });\n";
+    thrown.push_back(r.thrown);
+    if (r.reached) reached.emplace_back(r.reached);
+  }
+  body += "console.log('still running');\n";
+  thrown.push_back("still running");
+  takeSeen();
+  JsRun js(app(body));
+  EXPECT_THAT(js.logs(), testing::ElementsAreArray(thrown));
+  EXPECT_EQ(takeSeen(), reached);
   EXPECT_TRUE(js.errors().empty());
 }
 
@@ -582,43 +592,103 @@ TEST(RuntimeBoundary, ACallMadeWhileAnotherCallsArgumentsAreReadComesFirst) {
   EXPECT_THAT(js.logs(), ElementsAre("no"));
 }
 
+// Each row runs in an application of its own: what its code wrote as it
+// ran (whether it threw), then what its timers wrote, in any order. Every
+// timer that ran or was cleared let go of its function and arguments.
 TEST(RuntimeBoundary, TimersAsTheWebHasThem) {
-  JsRun js(app(R"(
-    setTimeout(function (a, b) { console.log('args ' + a + ' ' + b + ' ' + arguments.length); }, 0, 'x', 2);
-    setTimeout(function () { console.log('2**31'); }, 2 ** 31);
-    setTimeout(function () { console.log('2**32'); }, 2 ** 32);
-    setTimeout(function () { console.log('-5'); }, -5);
-    setTimeout(function () { console.log('NaN'); }, NaN);
-    setTimeout(function () { console.log('text delay'); }, '1');
-    try {
-      setTimeout(function () { console.log('never: valueOf'); }, {valueOf: function () { throw new Error('valueOf'); }});
-    } catch (e) { console.log('delay threw ' + e.message); }
-    var byText = setTimeout(function () { console.log('never: cleared by text id'); }, 0);
-    clearTimeout(String(byText));
-    var byInterval = setTimeout(function () { console.log('never: cleared by clearInterval'); }, 0);
-    clearInterval(byInterval);
-    clearTimeout(-1); clearInterval(NaN); clearTimeout(1e30); clearTimeout(); clearTimeout({}); clearTimeout(Symbol.iterator.description);
-    try { clearTimeout({valueOf: function () { throw new Error('id valueOf'); }}); } catch (e) { console.log('id threw ' + e.message); }
-    try { setTimeout('console.log(1)', 0); } catch (e) { console.log('string handler: ' + e.name); }
-    var n = 0;
-    var iv = setInterval(function (tag) {
-      if (++n === 3) { clearInterval(iv); console.log('interval ' + n + ' ' + tag); }
-    }, 0, 'tag');
-    console.log('sync done');
-  )"));
-  auto logs = js.logs();
-  ASSERT_GE(logs.size(), 4u);
-  EXPECT_THAT(std::vector<std::string>(logs.begin(), logs.begin() + 4),
-              ElementsAre("delay threw valueOf", "id threw id valueOf", "string handler: TypeError",
-                          "sync done"));
-  EXPECT_THAT(std::vector<std::string>(logs.begin() + 4, logs.end()),
-              testing::UnorderedElementsAre("args x 2 2", "2**31", "2**32", "-5", "NaN",
-                                            "text delay", "interval 3 tag"));
-  std::size_t held = 99;
-  js.instance_->countHeldValues([&](std::size_t n) { held = n; });
-  js.runUntilIdle();
-  EXPECT_EQ(held, 0u);
-  EXPECT_TRUE(js.errors().empty());
+  struct Row {
+    const char* code;
+    std::vector<std::string> ran;    // what the code wrote, then "returned" or "threw ..."
+    std::vector<std::string> later;  // what the timers wrote
+    std::int32_t largestId = 0;      // the largest timer id; 0: the platform's
+  };
+  const Row rows[] = {
+      // Arguments, and intervals until they clear themselves.
+      {"setTimeout(function (a, b) { log('args ' + a + ' ' + b + ' ' + arguments.length); }, 0, "
+       "'x', 2);",
+       {"returned"},
+       {"args x 2 2"}},
+      {"var n = 0; var iv = setInterval(function (tag) {"
+       "  if (++n === 3) { clearInterval(iv); log('interval ' + n + ' ' + tag); } }, 0, 'tag');",
+       {"returned"},
+       {"interval 3 tag"}},
+      {"var n = 0; var id = setInterval(function () { if (++n === 3) { clearInterval(id);"
+       "  log('interval x3'); setTimeout(function () { log('timeout'); }, 5); } }, 1);",
+       {"returned"},
+       {"interval x3", "timeout"}},
+      // Delays: ToNumber, then ToInt32, nothing below 0.
+      {"setTimeout(function () { log('ran'); }, 2 ** 31);", {"returned"}, {"ran"}},
+      {"setTimeout(function () { log('ran'); }, 2 ** 32);", {"returned"}, {"ran"}},
+      {"setTimeout(function () { log('ran'); }, -5);", {"returned"}, {"ran"}},
+      {"setTimeout(function () { log('ran'); }, NaN);", {"returned"}, {"ran"}},
+      {"setTimeout(function () { log('ran'); }, '1');", {"returned"}, {"ran"}},
+      {"setTimeout(function () { log('never'); }, {valueOf: function () { throw new "
+       "Error('valueOf'); }});",
+       {"threw valueOf"},
+       {}},
+      // A BigInt or a Symbol is refused as the web refuses it; so is code
+      // as text.
+      {"setTimeout(function () { log('never'); }, 10n);", {"threw TypeError"}, {}},
+      {"setInterval(function () { log('never'); }, 1n);", {"threw TypeError"}, {}},
+      {"setTimeout(function () { log('never'); }, {valueOf: function () { return 10n; }});",
+       {"threw TypeError"},
+       {}},
+      {"setTimeout(function () { log('never'); }, Symbol('s'));", {"threw TypeError"}, {}},
+      {"setTimeout('log(1)', 0);", {"threw TypeError"}, {}},
+      // Clearing: by the id as text, either kind by either function; ids
+      // that name no timer clear nothing.
+      {"var t = setTimeout(function () { log('never'); }, 1); clearTimeout(t);", {"returned"}, {}},
+      {"clearTimeout(String(setTimeout(function () { log('never'); }, 0)));", {"returned"}, {}},
+      {"clearInterval(setTimeout(function () { log('never'); }, 0));", {"returned"}, {}},
+      {"setTimeout(function () { log('ran'); }, 0);"
+       "clearTimeout(-1); clearInterval(NaN); clearTimeout(1e30); clearTimeout();"
+       "clearTimeout({}); clearTimeout(Symbol.iterator.description);",
+       {"returned"},
+       {"ran"}},
+      {"clearTimeout(1n);", {"threw TypeError"}, {}},
+      {"clearTimeout({valueOf: function () { throw new Error('id valueOf'); }});",
+       {"threw id valueOf"},
+       {}},
+      // After the largest id, ids start again at 1, past the ids in use.
+      {"function never() { log('never'); }"
+       "var ids = [setTimeout(never, 1e9), setTimeout(never, 1e9), setTimeout(never, 1e9),"
+       "  setTimeout(never, 1e9)];"
+       "clearTimeout(ids[0]); clearTimeout(ids[2]);"
+       "ids.push(setTimeout(never, 1e9));"
+       "ids.push(setTimeout(function () { log('ran ' + ids[5]); }, 0));"
+       "log(ids.join(' '));"
+       "clearTimeout(ids[1]); clearTimeout(ids[3]); clearTimeout(ids[4]);",
+       {"1 2 3 4 1 3", "returned"},
+       {"ran 3"},
+       4},
+  };
+  for (const Row& r : rows) {
+    SCOPED_TRACE(r.code);
+    rt::setLargestTimerIdForTests(r.largestId);
+    JsRun js(app(std::string(R"(
+      function log(text) { console.log(text); }
+      try {
+        (function () { )") +
+                 r.code + R"( })();
+        log('returned');
+      } catch (e) {
+        log('threw ' + (e instanceof TypeError ? 'TypeError' : e.message));
+      }
+      log('--');
+    )"));
+    rt::setLargestTimerIdForTests(0);
+    auto logs = js.logs();
+    auto mark = std::find(logs.begin(), logs.end(), "--");
+    ASSERT_NE(mark, logs.end()) << testing::PrintToString(logs);
+    std::vector<std::string> ran(logs.begin(), mark), later(mark + 1, logs.end());
+    EXPECT_EQ(ran, r.ran);
+    EXPECT_THAT(later, testing::UnorderedElementsAreArray(r.later));
+    std::size_t held = 99;
+    js.instance_->countHeldValues([&](std::size_t n) { held = n; });
+    js.runUntilIdle();
+    EXPECT_EQ(held, 0u);
+    EXPECT_TRUE(js.errors().empty()) << testing::PrintToString(js.errors());
+  }
 }
 
 TEST(RuntimeBoundary, ConsoleShowsEveryValueAndNeverThrows) {

@@ -21,17 +21,16 @@ TEST(DelayedTasks, CancelTakesExactlyTheTaskItNamesWhereverItStands) {
     std::vector<int> ran;
     std::vector<std::uint64_t> ids;
     // Nothing runs before the cancels, however slow this thread is: the main
-    // queue runs on this thread, and the serial queue's thread is held in a
-    // task of its own, which has started before any delayed task exists
-    // (a queue may run a due delayed task before a task queued earlier).
-    std::promise<void> cancelled;
-    std::promise<void> holding;
-    auto held = holding.get_future();
-    queue->async([done = cancelled.get_future().share(), &holding] {
-      holding.set_value();
+    // queue runs on this thread, and the serial queue's thread waits in a
+    // task of its own (delayed tasks join the queue only between tasks).
+    // That task must be running before the delayed tasks are added: a
+    // thread that starts late takes the tasks due by then along with it.
+    std::promise<void> cancelled, waiting;
+    queue->async([done = cancelled.get_future().share(), &waiting] {
+      waiting.set_value();
       done.wait();
     });
-    if (queue != dispatch::mainQueue()) held.wait();
+    if (queue != dispatch::mainQueue()) waiting.get_future().wait();
     // Ten due times, many tasks sharing each; a far one that never comes due.
     for (int i = 0; i < kTasks; ++i) {
       ids.push_back(queue->asyncAfter(std::chrono::milliseconds(i % 10), [&, i] {

@@ -27,6 +27,7 @@ using testing::HasSubstr;
 using testing::StartsWith;
 using testing_app::quote;
 using testing_http::LoopbackServer;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -259,6 +260,7 @@ TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsGarbageRepliesAndOversize
       std::filesystem::temp_directory_path() / ("zm_url_secret_" + std::to_string(::getpid()));
   std::ofstream(secret) << "secret";
   int port = 0;
+  std::atomic<bool> gaveUp{false};
   LoopbackServer server([&](const std::string& path) -> LoopbackServer::Response {
     if (path == "/missing") return LoopbackServer::status(404, "Not Found");
     if (path == "/broken") return LoopbackServer::status(500, "Internal Server Error");
@@ -280,6 +282,11 @@ TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsGarbageRepliesAndOversize
     if (path == "/nothing") return {"", ""};
     if (path == "/cut-short")
       return {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\nConnection: close\r\n\r\n", "short"};
+    // Answers nothing until the reader has given up (the last row).
+    if (path == "/stalls") {
+      for (int i = 0; i < 3000 && !gaveUp; ++i) std::this_thread::sleep_for(10ms);
+      return LoopbackServer::ok("too late");
+    }
     return LoopbackServer::ok("");
   });
   port = server.port();
@@ -288,6 +295,7 @@ TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsGarbageRepliesAndOversize
     std::string path;
     std::int64_t code;
     std::string description;
+    std::chrono::milliseconds timeout{0};  // the read's time-out when not the platform's
   };
   const std::string tooLarge = "The resource is larger than the largest read allowed (32 MiB).";
   const Case cases[] = {
@@ -310,12 +318,16 @@ TEST_F(URLLoadingTest, FailsOnErrorStatusesBadRedirectsGarbageRepliesAndOversize
        "The server closed the connection without a reply."},
       {"/cut-short", ns::URLErrorNetworkConnectionLost,
        "The server closed the connection before the whole reply had come."},
+      {"/stalls", ns::URLErrorTimedOut, "The request timed out.", 300ms},
   };
   for (const auto& c : cases) {
+    ns::setURLRequestTimeoutForTests(c.timeout);
     const ns::Error e = failure(server.url(c.path));
+    ns::setURLRequestTimeoutForTests(0ms);
     EXPECT_EQ(e.code, c.code) << c.path;
     EXPECT_EQ(e.localizedDescription, c.description) << c.path;
   }
+  gaveUp = true;
   // The redirect loop was cut after the allowed number of redirects.
   const auto paths = server.paths();
   EXPECT_EQ(std::count(paths.begin(), paths.end(), "/loop"), ns::kMaxURLRedirects + 1);

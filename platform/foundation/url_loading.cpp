@@ -4,6 +4,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <atomic>
 #include <string_view>
 #include <type_traits>
 
@@ -509,6 +510,15 @@ std::optional<Error> libcurlLoadError(const char* library) {
 
 namespace {
 
+// The network read's time-out (setURLRequestTimeoutForTests), in
+// milliseconds; 0: kURLRequestTimeoutSeconds.
+std::atomic<long> gRequestTimeoutMsForTests{0};
+
+long requestTimeoutMs() {
+  const long ms = gRequestTimeoutMsForTests.load(std::memory_order_relaxed);
+  return ms > 0 ? ms : kURLRequestTimeoutSeconds * 1000;
+}
+
 // The read itself. On failure: nullopt, *error says why and *status is the
 // HTTP status of the last reply, or 0 when none came.
 std::optional<Data> read(const std::string& url, Error* error, int* status) {
@@ -545,7 +555,7 @@ std::optional<Data> read(const std::string& url, Error* error, int* status) {
       api.easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_MAXREDIRS, kMaxURLRedirects) == CURLE_OK &&
-      api.easy_setopt(handle, CURLOPT_TIMEOUT, kURLRequestTimeoutSeconds) == CURLE_OK &&
+      api.easy_setopt(handle, CURLOPT_TIMEOUT_MS, requestTimeoutMs()) == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE,
                       static_cast<curl_off_t>(kMaxURLDataLength)) == CURLE_OK &&
       api.easy_setopt(handle, CURLOPT_FAILONERROR, 1L) == CURLE_OK &&
@@ -608,6 +618,11 @@ std::optional<Data> dataWithContentsOfURL(const std::string& url, Error* error) 
   trace::platform("urlReadFailed", std::move(fields));
   if (error) *error = std::move(failure);
   return std::nullopt;
+}
+
+void setURLRequestTimeoutForTests(std::chrono::milliseconds limit) {
+  gRequestTimeoutMsForTests.store(limit.count() > 0 ? static_cast<long>(limit.count()) : 0,
+                                  std::memory_order_relaxed);
 }
 
 }  // namespace ns

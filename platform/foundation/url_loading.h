@@ -2,6 +2,7 @@
 // URL's contents.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -39,6 +40,9 @@ inline constexpr std::size_t kMaxURLDataLength = 32u * 1024 * 1024;
 // The whole network read, from name look-up through redirects to the last
 // byte, must finish within this time.
 inline constexpr long kURLRequestTimeoutSeconds = 60;
+// For tests only: a network read must finish within `limit` instead (zero
+// or less restores kURLRequestTimeoutSeconds). Read as each read starts.
+void setURLRequestTimeoutForTests(std::chrono::milliseconds limit);
 // Redirects followed before the read fails.
 inline constexpr long kMaxURLRedirects = 16;
 // The header lines of every reply a network read gets (status lines, the

@@ -157,18 +157,24 @@ struct CompletionOwner {
   }
 };
 
+// The wait, in milliseconds; 0: kRemoteNotificationCompletionTimeout.
+std::atomic<std::int64_t> gCompletionTimeoutForTests{0};
+
 std::function<void(UIBackgroundFetchResult)> makeCompletionHandler(size_t step) {
   auto watch = std::make_shared<CompletionWatch>();
   watch->step = step;
-  watch->timeoutId = dispatch::mainQueue()->asyncAfter(
-      std::chrono::duration_cast<std::chrono::milliseconds>(kRemoteNotificationCompletionTimeout),
-      [watch] {
-        if (watch->calls.load() == 0) {
-          trace::error(
-              "remote notification completion handler not called in time",
-              {{"step", watch->step}, {"seconds", kRemoteNotificationCompletionTimeout.count()}});
-        }
-      });
+  std::chrono::milliseconds wait(gCompletionTimeoutForTests.load(std::memory_order_relaxed));
+  if (wait.count() == 0) wait = kRemoteNotificationCompletionTimeout;
+  // Whole seconds as a whole number, as the platform's own wait reads.
+  const trace::json seconds = wait.count() % 1000 == 0
+                                  ? trace::json(wait.count() / 1000)
+                                  : trace::json(static_cast<double>(wait.count()) / 1000);
+  watch->timeoutId = dispatch::mainQueue()->asyncAfter(wait, [watch, seconds] {
+    if (watch->calls.load() == 0) {
+      trace::error("remote notification completion handler not called in time",
+                   {{"step", watch->step}, {"seconds", seconds}});
+    }
+  });
   auto owner = std::make_shared<CompletionOwner>();
   owner->watch = watch;
   return [owner](UIBackgroundFetchResult) {
@@ -539,6 +545,10 @@ void moveApplicationTo(UIApplication& app, UIApplicationState target) {
       if (auto delegate = app.delegate()) delegate->applicationDidBecomeActive(app);
     }
   }
+}
+
+void setRemoteNotificationCompletionTimeoutForTests(std::chrono::milliseconds wait) {
+  gCompletionTimeoutForTests.store(wait.count() > 0 ? wait.count() : 0, std::memory_order_relaxed);
 }
 
 }  // namespace headless

@@ -72,5 +72,8 @@ void moveApplicationTo(UIApplication& app, UIApplicationState state);
 // How long the platform waits for a remote notification's completion
 // handler before it reports the app as late.
 inline constexpr std::chrono::seconds kRemoteNotificationCompletionTimeout{30};
+// For tests only: the platform waits `wait` instead (zero or less restores
+// kRemoteNotificationCompletionTimeout). Read as each handler is made.
+void setRemoteNotificationCompletionTimeoutForTests(std::chrono::milliseconds wait);
 
 }  // namespace headless

@@ -1,5 +1,6 @@
 #include "platform/runtime/host_globals.h"
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -7,6 +8,7 @@
 #include "platform/runtime/conversion.h"
 #include "platform/runtime/js_support.h"
 #include "platform/runtime/prelude.h"
+#include "platform/runtime/runtime.h"
 #include "platform/trace/trace.h"
 
 // Declared by no header Debian installs, though its JavaScriptCore exports
@@ -21,6 +23,9 @@ namespace rt {
 namespace {
 
 thread_local HostGlobals* tlsHost = nullptr;
+
+// The largest timer id (setLargestTimerIdForTests).
+std::atomic<std::int32_t> gLargestTimerId{INT32_MAX};
 
 void defineFunction(JSContextRef ctx, JSObjectRef global, const char* name,
                     JSObjectCallAsFunctionCallback cb) {
@@ -249,8 +254,9 @@ JSValueRef HostGlobals::setTimer(size_t argc, const JSValueRef argv[], JSValueRe
   }
   // Ids are positive 32-bit numbers, as clearTimeout converts them; after
   // the last one they start again at 1, past the ids still in use.
+  const std::int32_t largest = gLargestTimerId.load(std::memory_order_relaxed);
   do {
-    lastTimerId_ = lastTimerId_ == INT32_MAX ? 1 : lastTimerId_ + 1;
+    lastTimerId_ = lastTimerId_ >= largest ? 1 : lastTimerId_ + 1;
   } while (timers_.count(lastTimerId_));
   const std::int32_t id = lastTimerId_;
   timers_.emplace(id, std::move(t));
@@ -367,6 +373,10 @@ JSValueRef HostGlobals::jsUnhandledRejection(JSContextRef ctx, JSObjectRef, JSOb
                              "unhandled promise rejection");
   }
   return JSValueMakeUndefined(ctx);
+}
+
+void setLargestTimerIdForTests(std::int32_t largest) {
+  gLargestTimerId.store(largest > 0 ? largest : INT32_MAX, std::memory_order_relaxed);
 }
 
 }  // namespace rt

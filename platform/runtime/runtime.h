@@ -9,6 +9,7 @@
 // back through bridge callbacks.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -70,6 +71,12 @@ class Instance {
 // from outside is the process's to handle. Call before any runtime starts;
 // false when the engine has started already and keeps the one it has.
 bool setEngineSuspendSignal(int signal);
+
+// JavaScript timer ids run from 1 to INT32_MAX, then start again at 1, past
+// the ids still in use. For tests only: a smaller largest id reaches that
+// turn within a few timers (0 restores INT32_MAX). Read by every setTimeout
+// and setInterval.
+void setLargestTimerIdForTests(std::int32_t largest);
 
 // Validates one module class: every record's signature parses and matches
 // its C++ method. Returns an empty text when sound, else what is wrong.
