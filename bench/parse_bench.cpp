@@ -16,6 +16,7 @@
 #include "platform/device/profile.h"
 #include "platform/foundation/plist.h"
 #include "platform/headless/profile_schema.h"
+#include "tests/support/plist_writer.h"
 
 namespace {
 

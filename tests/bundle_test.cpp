@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "platform/device/profile.h"
-#include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
+#include "tests/support/plist_writer.h"
 
 namespace fs = std::filesystem;
 using ns::NSBundle;
