@@ -16,6 +16,7 @@
 //   (e) clearing 50,000 pending timers from JavaScript in the reverse of
 //       their creation order, against clearing them in creation order: CPU
 //       time on the JavaScript thread per clearTimeout.
+//   (f) parse scaling, 4n values against n (bench/parse_bench.cpp).
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
 // usage: zm_bench [--quick] [--trips N] [--calls N], in any order

@@ -75,7 +75,7 @@ bool readsPlist(const std::string& bytes) {
 
 }  // namespace
 
-// The rows of (e); `quick` takes a quarter of the values and fewer rounds.
+// The rows of (f); `quick` takes a quarter of the values and fewer rounds.
 void parseScalingRows(bool quick) {
   const int n = quick ? 25'000 : 100'000;
   const int rounds = quick ? 5 : 15;
