@@ -22,10 +22,11 @@
 //
 // The numeric codes (sort fields, filter operators, feedback types ...) are
 // the client's own; constants for them are in reviews::code. Every code is
-// written to the trace as given; the service answers only the codes listed
-// there, the ones the app sends (a sort by another field keeps the service's
-// order, a filter is always one of ratings). Building a request is not
-// thread-safe: build and load each request on one thread.
+// written to the trace as given, and the service acts on the ones listed
+// there, which are the ones the app sends: a sort by another field leaves
+// the order as it was, any order but descending is ascending, and every
+// filter is taken as one of ratings. Building a request is not thread-safe:
+// build and load each request on one thread.
 // Client::configure must run before any request is loaded or event tracked;
 // until then loads fail with ERROR_CLIENT_NOT_CONFIGURED and events are
 // dropped (each with a trace error).
