@@ -227,6 +227,16 @@ std::shared_ptr<FeedbackSubmission> FeedbackSubmission::make(Text contentId, int
       new FeedbackSubmission(Fields{std::move(contentId), contentType, feedbackType, {}, {}}));
 }
 
+FeedbackSubmission& FeedbackSubmission::setUserId(Text userId) {
+  fields_.userId = std::move(userId);
+  return *this;
+}
+
+FeedbackSubmission& FeedbackSubmission::setVote(int vote) {
+  fields_.vote = vote;
+  return *this;
+}
+
 void FeedbackSubmission::submit(SuccessHandler success, FailureHandler failure) {
   const Fields& f = fields_;
   send<FeedbackSubmissionResponse>(
@@ -247,6 +257,41 @@ std::shared_ptr<ReviewSubmission> ReviewSubmission::make(Text title, Text review
   f.rating = rating;
   f.productId = std::move(productId);
   return std::shared_ptr<ReviewSubmission>(new ReviewSubmission(std::move(f)));
+}
+
+ReviewSubmission& ReviewSubmission::setFingerprint(Text fingerprint) {
+  fields_.fingerprint = std::move(fingerprint);
+  return *this;
+}
+
+ReviewSubmission& ReviewSubmission::setUserNickname(Text nickname) {
+  fields_.userNickname = std::move(nickname);
+  return *this;
+}
+
+ReviewSubmission& ReviewSubmission::setUserId(Text userId) {
+  fields_.userId = std::move(userId);
+  return *this;
+}
+
+ReviewSubmission& ReviewSubmission::setRecommended(ns::Value recommended) {
+  fields_.recommended = std::move(recommended);
+  return *this;
+}
+
+ReviewSubmission& ReviewSubmission::setUserEmail(Text email) {
+  fields_.userEmail = std::move(email);
+  return *this;
+}
+
+ReviewSubmission& ReviewSubmission::setSendEmailAlertWhenPublished(ns::Value send) {
+  fields_.sendEmailAlertWhenPublished = std::move(send);
+  return *this;
+}
+
+ReviewSubmission& ReviewSubmission::setAgreedToTermsAndConditions(ns::Value agreed) {
+  fields_.agreedToTermsAndConditions = std::move(agreed);
+  return *this;
 }
 
 void ReviewSubmission::submit(SuccessHandler success, FailureHandler failure) {

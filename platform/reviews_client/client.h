@@ -210,18 +210,13 @@ class FeedbackSubmission : public std::enable_shared_from_this<FeedbackSubmissio
 
   static std::shared_ptr<FeedbackSubmission> make(Text contentId, int contentType,
                                                   int feedbackType);
-  FeedbackSubmission& setUserId(Text userId) { return set(&Fields::userId, std::move(userId)); }
-  FeedbackSubmission& setVote(int vote) { return set(&Fields::vote, std::optional<int>(vote)); }
+  FeedbackSubmission& setUserId(Text userId);
+  FeedbackSubmission& setVote(int vote);
   void submit(SuccessHandler success, FailureHandler failure);
   const Fields& fields() const { return fields_; }
 
  private:
   explicit FeedbackSubmission(Fields fields) : fields_(std::move(fields)) {}
-  template <class T>
-  FeedbackSubmission& set(T Fields::*field, T value) {
-    fields_.*field = std::move(value);
-    return *this;
-  }
   Fields fields_;
 };
 
@@ -250,27 +245,18 @@ class ReviewSubmission : public std::enable_shared_from_this<ReviewSubmission> {
 
   static std::shared_ptr<ReviewSubmission> make(Text title, Text reviewText, std::uint64_t rating,
                                                 Text productId);
-  ReviewSubmission& setFingerprint(Text v) { return set(&Fields::fingerprint, std::move(v)); }
-  ReviewSubmission& setUserNickname(Text v) { return set(&Fields::userNickname, std::move(v)); }
-  ReviewSubmission& setUserId(Text v) { return set(&Fields::userId, std::move(v)); }
-  ReviewSubmission& setRecommended(ns::Value v) { return set(&Fields::recommended, std::move(v)); }
-  ReviewSubmission& setUserEmail(Text v) { return set(&Fields::userEmail, std::move(v)); }
-  ReviewSubmission& setSendEmailAlertWhenPublished(ns::Value v) {
-    return set(&Fields::sendEmailAlertWhenPublished, std::move(v));
-  }
-  ReviewSubmission& setAgreedToTermsAndConditions(ns::Value v) {
-    return set(&Fields::agreedToTermsAndConditions, std::move(v));
-  }
+  ReviewSubmission& setFingerprint(Text fingerprint);
+  ReviewSubmission& setUserNickname(Text nickname);
+  ReviewSubmission& setUserId(Text userId);
+  ReviewSubmission& setRecommended(ns::Value recommended);
+  ReviewSubmission& setUserEmail(Text email);
+  ReviewSubmission& setSendEmailAlertWhenPublished(ns::Value send);
+  ReviewSubmission& setAgreedToTermsAndConditions(ns::Value agreed);
   void submit(SuccessHandler success, FailureHandler failure);
   const Fields& fields() const { return fields_; }
 
  private:
   explicit ReviewSubmission(Fields fields) : fields_(std::move(fields)) {}
-  template <class T>
-  ReviewSubmission& set(T Fields::*field, T value) {
-    fields_.*field = std::move(value);
-    return *this;
-  }
   Fields fields_;
 };
 
