@@ -22,9 +22,15 @@ TEST(DelayedTasks, CancelTakesExactlyTheTaskItNamesWhereverItStands) {
     std::vector<std::uint64_t> ids;
     // Nothing runs before the cancels, however slow this thread is: the main
     // queue runs on this thread, and the serial queue's thread waits in a
-    // task of its own (delayed tasks join the queue only between tasks).
-    std::promise<void> cancelled;
-    queue->async([done = cancelled.get_future().share()] { done.wait(); });
+    // task of its own, already running before the first delayed task is
+    // added (a thread that looks for work takes what is due then, and
+    // delayed tasks join the queue only when it looks, between tasks).
+    std::promise<void> cancelled, holding;
+    queue->async([&holding, done = cancelled.get_future().share()] {
+      holding.set_value();
+      done.wait();
+    });
+    if (queue != dispatch::mainQueue()) holding.get_future().wait();
     // Ten due times, many tasks sharing each; a far one that never comes due.
     for (int i = 0; i < kTasks; ++i) {
       ids.push_back(queue->asyncAfter(std::chrono::milliseconds(i % 10), [&, i] {
