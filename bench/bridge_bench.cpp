@@ -16,9 +16,10 @@
 //   (e) clearing 50,000 pending timers from JavaScript in the reverse of
 //       their creation order, against clearing them in creation order: CPU
 //       time on the JavaScript thread per clearTimeout.
+//   (f) parse scaling, 4n values against n (bench/parse_bench.cpp).
 // Scratch files go to a directory of the run's own (mkdtemp).
 //
-// usage: zm_bench [--quick | --trips N | --calls N]
+// usage: zm_bench [--quick] [--trips N] [--calls N], in any order
 
 #include <JavaScriptCore/JavaScript.h>
 #include <fcntl.h>
@@ -44,6 +45,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/options.h"
 #include "platform/device/profile.h"
 #include "platform/dispatch/queue.h"
 #include "platform/foundation/bundle.h"
@@ -102,19 +104,12 @@ std::string fmtNs(double ns) {
   return buf;
 }
 
-struct Row {
-  std::string what, placement;
-  Figure value, base;
-};
-std::vector<Row> gRows;
-
-void report(std::string what, std::string placement, Figure value, Figure base) {
+void report(const std::string& what, const std::string& placement, Figure value, Figure base) {
   std::printf("  %-46s %-8s p50 %10s p99 %10s | base p50 %10s p99 %10s | x%.1f x%.1f\n",
               what.c_str(), placement.c_str(), fmtNs(value.p50).c_str(), fmtNs(value.p99).c_str(),
               fmtNs(base.p50).c_str(), fmtNs(base.p99).c_str(),
               base.p50 > 0 ? value.p50 / base.p50 : 0, base.p99 > 0 ? value.p99 / base.p99 : 0);
   std::fflush(stdout);
-  gRows.push_back({std::move(what), std::move(placement), value, base});
 }
 
 // ---- CPU placement ----
@@ -553,13 +548,18 @@ std::string placementName(bool one) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  // --quick: fewer rounds of each figure.
   // --trips N: only N bridge round trips, for counting system calls per trip
   // from outside (strace -f -c -e trace=futex zm_bench --trips N).
-  const long onlyTrips = argc > 2 && std::strcmp(argv[1], "--trips") == 0 ? std::atol(argv[2]) : 0;
   // --calls N: only N rounds of fire-and-forget calls, for profiling the
   // JavaScript thread's share from outside (perf record -g zm_bench --calls N).
-  const long onlyCalls = argc > 2 && std::strcmp(argv[1], "--calls") == 0 ? std::atol(argv[2]) : 0;
+  bool quick = false;
+  long onlyTrips = 0, onlyCalls = 0;
+  if (!bench::parseOptions(argc, argv,
+                           {{"--quick", &quick}, {"--trips", &onlyTrips}, {"--calls", &onlyCalls}},
+                           "usage: zm_bench [--quick] [--trips N] [--calls N]")) {
+    return 2;
+  }
   const int rounds = quick ? 20 : 100;
   const long trips = quick ? 5'000 : 50'000;
   const long burstMs = quick ? 300 : 2'000;

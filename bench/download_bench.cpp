@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/options.h"
 #include "platform/foundation/url_loading.h"
 #include "platform/trace/trace.h"
 #include "tests/loopback_http.h"
@@ -96,8 +97,13 @@ int readOnce(const std::string& url) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--read") == 0) return readOnce(argv[2]);
-  const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+  bool quick = false;
+  std::string readURL;  // --read URL: the child's one read
+  if (!bench::parseOptions(argc, argv, {{"--quick", &quick}, {"--read", &readURL}},
+                           "usage: zm_bench_download [--quick]")) {
+    return 2;
+  }
+  if (!readURL.empty()) return readOnce(readURL);
   const int runs = quick ? 5 : 25;  // of each read; the server takes at most 64 connections
 
   const std::string head = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";

@@ -16,6 +16,7 @@
 #include "platform/device/profile.h"
 #include "platform/foundation/plist.h"
 #include "platform/headless/profile_schema.h"
+#include "tests/support/plist_writer.h"
 
 namespace {
 
@@ -74,7 +75,7 @@ bool readsPlist(const std::string& bytes) {
 
 }  // namespace
 
-// The rows of (e); `quick` takes a quarter of the values and fewer rounds.
+// The rows of (f); `quick` takes a quarter of the values and fewer rounds.
 void parseScalingRows(bool quick) {
   const int n = quick ? 25'000 : 100'000;
   const int rounds = quick ? 5 : 15;

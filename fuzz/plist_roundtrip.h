@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/foundation/plist.h"
+#include "tests/support/plist_writer.h"
 
 namespace fuzz {
 

@@ -78,14 +78,13 @@ class AdobeMobileInterfaceTest : public testing::Test {
   void SetUp() override { Analytics::reset(); }
   void TearDown() override { Analytics::reset(); }
 
-  // Runs `calls` with `A` bound to the module, then waits for the analytics
-  // client to finish the work they gave it.
+  // Runs `calls` with `A` bound to the module; JsRun returns once the app is
+  // idle, and the analytics client writes each hit before its call returns.
   static Calls run(const std::string& calls) {
     JsRun js(
         "AppRegistry.registerApplication('test', function () {\n"
         "  var A = NativeModules.AdobeMobileInterface;\n" +
         calls + "\n});\n");
-    Analytics::flush();
     Calls r;
     r.jsErrors = js.errors();
     r.console = js.logs();

@@ -6,7 +6,6 @@
 
 #include "platform/analytics_client/analytics.h"
 #include "platform/corelocation/location.h"
-#include "platform/dispatch/queue.h"
 #include "platform/trace/trace.h"
 
 using analytics::Analytics;
@@ -20,11 +19,9 @@ class AnalyticsClient : public testing::Test {
   void SetUp() override { Analytics::reset(); }
   void TearDown() override { Analytics::reset(); }
 
-  // The analytics events written once all work so far is done.
-  std::vector<json> hits() {
-    Analytics::flush();
-    return capture_.of("client", "analytics");
-  }
+  // The analytics events written so far: each call writes its own before
+  // it returns.
+  std::vector<json> hits() { return capture_.of("client", "analytics"); }
   std::vector<json> hits(std::string_view op) {
     std::vector<json> out;
     for (auto& e : hits())
@@ -235,7 +232,7 @@ TEST_F(AnalyticsClient, PushIdentifierKeepsExactly32Bytes) {
     SCOPED_TRACE(c.write ? static_cast<int>(c.write->size()) : -1);
     Analytics::setPushIdentifier(bytes(32, 0x10));  // something to replace
     Analytics::setPushIdentifier(c.write);
-    // Read right after the write, with no flush between.
+    // Read right after the write.
     EXPECT_EQ(Analytics::pushIdentifier(), c.kept ? c.write : std::nullopt);
   }
   auto writes = hits("setPushIdentifier");
@@ -297,11 +294,4 @@ TEST_F(AnalyticsClient, LifecycleAndClickThroughAreTraced) {
   EXPECT_EQ(events[1]["args"]["first"], false);
   EXPECT_EQ(events[2]["op"], "trackPushMessageClickThrough");
   EXPECT_EQ(events[2]["args"]["userInfo"], (json{{"aps", {{"alert", "Sale"}}}}));
-}
-
-TEST_F(AnalyticsClient, MainLoopWaitsForQueuedHits) {
-  for (int i = 0; i < 50; ++i) Analytics::trackAction("tap", std::nullopt);
-  dispatch::runMainLoop(/*exitWhenIdle=*/true);
-  // No flush: the loop only went idle once every hit had been written.
-  EXPECT_EQ(capture_.of("client", "analytics").size(), 50u);
 }

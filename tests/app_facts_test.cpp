@@ -6,8 +6,8 @@
 
 #include "config/KestrelConfig.h"
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/plist.h"
 #include "tests/js_harness.h"
+#include "tests/support/plist_writer.h"
 
 using testing::ElementsAre;
 using testing_js::JsRun;

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/foundation/plist.h"
 #include "platform/foundation/value.h"
+#include "tests/support/plist_writer.h"
 
 namespace testing_app {
 

@@ -10,9 +10,9 @@
 #include <thread>
 
 #include "platform/device/profile.h"
-#include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
 #include "tests/overlap.h"
+#include "tests/support/plist_writer.h"
 
 namespace fs = std::filesystem;
 using ns::NSBundle;

@@ -21,13 +21,13 @@
 #include "platform/dispatch/queue.h"
 #include "platform/fingerprint_client/fingerprint.h"
 #include "platform/foundation/json_value.h"
-#include "platform/foundation/plist.h"
 #include "platform/fraud_client/fraud_client.h"
 #include "platform/headless/environment.h"
 #include "platform/runtime/runtime.h"
 #include "platform/trace/trace.h"
 #include "platform/uikit/uikit.h"
 #include "tests/js_harness.h"
+#include "tests/support/plist_writer.h"
 
 namespace {
 

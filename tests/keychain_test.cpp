@@ -9,9 +9,9 @@
 
 #include "platform/device/profile.h"
 #include "platform/foundation/bundle.h"
-#include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
 #include "tests/overlap.h"
+#include "tests/support/plist_writer.h"
 #include "tests/value_expect.h"
 
 namespace fs = std::filesystem;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tests/plist_fixture.h"
+#include "tests/support/plist_writer.h"
 
 using ns::PlistFormat;
 using ns::Value;

@@ -9,9 +9,9 @@
 #include <fstream>
 #include <string>
 
-#include "platform/foundation/plist.h"
 #include "platform/trace/trace.h"
 #include "tests/plist_fixture.h"
+#include "tests/support/plist_writer.h"
 
 using ns::Dictionary;
 using ns::Value;

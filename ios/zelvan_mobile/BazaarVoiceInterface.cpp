@@ -161,7 +161,7 @@ class BazaarVoiceInterface : public rt::Module {
       callback(failed(ns::Value(kInvalidProductId)));
       return;
     }
-    auto request = reviews::ProductDisplayRequest::make(std::move(productId));
+    auto request = reviews::ProductDisplayRequest::make(std::move(*productId));
     request->includeStatistics(reviews::code::kStatisticsReviews);
     request->includeContent(reviews::code::kContentReviews, 1);
     request->load(
@@ -185,7 +185,7 @@ class BazaarVoiceInterface : public rt::Module {
       return;
     }
     // The client takes the limit before the offset.
-    auto request = reviews::ReviewsRequest::make(std::move(productId), limit, offset);
+    auto request = reviews::ReviewsRequest::make(std::move(*productId), limit, offset);
     const SortRow& row = sortFor(sort);
     request->addSort(row.field, row.order);
     // One filter for the whole list of ratings, and none for an empty list.

@@ -27,8 +27,8 @@ struct TimedAction {
 
 // Everything the client keeps. Operations are applied one at a time, in the
 // order in which they reach the client, each under the client's lock in the
-// caller's thread: the serial order of a queue, with every hit written to the
-// trace at the point in the app's run where it was made.
+// caller's thread (apply()), so every hit is written to the trace at the
+// point in the app's run where it was made.
 struct State {
   std::optional<ns::Data> pushIdentifier;
   std::map<std::string, TimedAction, std::less<>> timedActions;
@@ -36,8 +36,8 @@ struct State {
 };
 
 struct Client {
-  // Recursive: an end decision runs inside the serial section and may ask
-  // for the push identifier.
+  // Recursive: an end decision runs while trackTimedActionEnd holds it, and
+  // may ask for the push identifier.
   std::recursive_mutex mu;
   State state;
 };
@@ -49,15 +49,12 @@ Client& client() {
   return *c;
 }
 
-void enqueue(const std::function<void(State&)>& work) {
+// Applies one operation to the state, in the caller's thread, while no
+// other operation runs, and gives back what it returns.
+template <typename Operation>
+auto apply(Operation operation) {
   std::lock_guard l(client().mu);
-  work(client().state);
-}
-
-template <typename R>
-R runAndWait(const std::function<R(State&)>& work) {
-  std::lock_guard l(client().mu);
-  return work(client().state);
+  return operation(client().state);
 }
 
 trace::json hex(const std::optional<ns::Data>& bytes) {
@@ -68,6 +65,12 @@ trace::json hex(const std::optional<ns::Data>& bytes) {
 trace::json name(const std::optional<std::string>& n) {
   if (!n) return nullptr;
   return *n;
+}
+
+// Absent context data counts as empty.
+const ns::Dictionary& orEmpty(const std::optional<ns::Dictionary>& data) {
+  static const ns::Dictionary* none = new ns::Dictionary;
+  return data ? *data : *none;
 }
 
 // Splits context data into the hit's own variables ("&&name" keys) and the
@@ -97,7 +100,7 @@ bool ignoredName(const std::optional<std::string>& action) {
 }  // namespace
 
 void Analytics::collectLifecycleData() {
-  enqueue([](State& s) {
+  apply([](State& s) {
     ++s.lifecycleCalls;
     trace::client(kClient, "collectLifecycleData", {{"first", s.lifecycleCalls == 1}});
   });
@@ -105,18 +108,18 @@ void Analytics::collectLifecycleData() {
 
 void Analytics::trackAction(const std::optional<std::string>& action,
                             const std::optional<ns::Dictionary>& contextData) {
-  enqueue([action, data = contextData.value_or(ns::Dictionary{})](State&) {
+  apply([&](State&) {
     trace::json args{{"name", name(action)}};
-    addContextData(args, data);
+    addContextData(args, orEmpty(contextData));
     trace::client(kClient, "trackAction", std::move(args));
   });
 }
 
 void Analytics::trackState(const std::optional<std::string>& state,
                            const std::optional<ns::Dictionary>& contextData) {
-  enqueue([state, data = contextData.value_or(ns::Dictionary{})](State&) {
+  apply([&](State&) {
     trace::json args{{"name", name(state)}};
-    addContextData(args, data);
+    addContextData(args, orEmpty(contextData));
     trace::client(kClient, "trackState", std::move(args));
   });
 }
@@ -126,10 +129,10 @@ void Analytics::trackLocation(const CLLocation& location,
   CLLocationCoordinate2D coordinate = location.coordinate();
   std::optional<double> accuracy;
   if (double a = location.horizontalAccuracy(); a > 0) accuracy = a;
-  enqueue([coordinate, accuracy, data = contextData.value_or(ns::Dictionary{})](State&) {
+  apply([&](State&) {
     trace::json args{{"latitude", coordinate.latitude}, {"longitude", coordinate.longitude}};
     if (accuracy) args["horizontalAccuracy"] = *accuracy;
-    addContextData(args, data);
+    addContextData(args, orEmpty(contextData));
     trace::client(kClient, "trackLocation", std::move(args));
   });
 }
@@ -138,11 +141,11 @@ void Analytics::trackTimedActionStart(const std::optional<std::string>& action,
                                       const std::optional<ns::Dictionary>& contextData) {
   if (ignoredName(action)) return;
   Clock::time_point now = Clock::now();
-  enqueue([action = *action, now, data = contextData.value_or(ns::Dictionary{})](State& s) {
-    auto [it, inserted] = s.timedActions.insert_or_assign(action, TimedAction{now, data});
-    (void)it;
-    trace::json args{{"name", action}, {"restarted", !inserted}};
-    addContextData(args, data);
+  apply([&](State& s) {
+    auto [it, inserted] =
+        s.timedActions.insert_or_assign(*action, TimedAction{now, orEmpty(contextData)});
+    trace::json args{{"name", *action}, {"restarted", !inserted}};
+    addContextData(args, it->second.contextData);
     trace::client(kClient, "trackTimedActionStart", std::move(args));
   });
 }
@@ -151,8 +154,8 @@ void Analytics::trackTimedActionEnd(const std::optional<std::string>& action,
                                     EndDecision endDecision) {
   if (ignoredName(action)) return;
   Clock::time_point now = Clock::now();
-  enqueue([action = *action, now, endDecision = std::move(endDecision)](State& s) {
-    auto it = s.timedActions.find(action);
+  apply([&](State& s) {
+    auto it = s.timedActions.find(*action);
     if (it == s.timedActions.end()) return;  // never started, or already ended
     TimedAction started = std::move(it->second);
     s.timedActions.erase(it);
@@ -161,14 +164,14 @@ void Analytics::trackTimedActionEnd(const std::optional<std::string>& action,
     double total = now > started.start ? seconds(now - started.start) : 0.0;
     double inApp = total;
     if (endDecision && !endDecision(inApp, total, started.contextData)) return;
-    trace::json args{{"name", action}, {"inAppSeconds", inApp}, {"totalSeconds", total}};
+    trace::json args{{"name", *action}, {"inAppSeconds", inApp}, {"totalSeconds", total}};
     addContextData(args, started.contextData);
     trace::client(kClient, "trackTimedActionEnd", std::move(args));
   });
 }
 
 void Analytics::setPushIdentifier(const std::optional<ns::Data>& bytes) {
-  enqueue([bytes](State& s) {
+  apply([&](State& s) {
     if (bytes && bytes->size() == kPushIdentifierLength) {
       s.pushIdentifier = bytes;
     } else {
@@ -180,22 +183,18 @@ void Analytics::setPushIdentifier(const std::optional<ns::Data>& bytes) {
 }
 
 void Analytics::trackPushMessageClickThrough(const ns::Dictionary& userInfo) {
-  enqueue([userInfo](State&) {
+  apply([&](State&) {
     trace::client(kClient, "trackPushMessageClickThrough",
                   {{"userInfo", trace::toJson(ns::Value(userInfo))}});
   });
 }
 
 std::optional<ns::Data> Analytics::pushIdentifier() {
-  return runAndWait<std::optional<ns::Data>>([](State& s) { return s.pushIdentifier; });
-}
-
-void Analytics::flush() {
-  runAndWait<void>([](State&) {});
+  return apply([](State& s) { return s.pushIdentifier; });
 }
 
 void Analytics::reset() {
-  runAndWait<void>([](State& s) { s = State{}; });
+  apply([](State& s) { s = State{}; });
 }
 
 }  // namespace analytics

@@ -28,11 +28,12 @@ class Analytics {
  public:
   Analytics() = delete;
 
-  // Decides, when a timed action ends, whether its end is sent. Called on the
-  // client's serial section with the durations the client measured (seconds) and the
-  // action's context data, which it may change; the end is sent, with the
-  // data as the callback left it, when it returns true. The action is
-  // forgotten either way.
+  // Decides, when a timed action ends, whether its end is sent. Called in
+  // trackTimedActionEnd's thread, while no other operation runs, with the
+  // durations the client measured (seconds) and the action's context data,
+  // which it may change; the end is sent, with the data as the callback left
+  // it, when it returns true. The action is forgotten either way. It may
+  // call pushIdentifier(); other operations wait until it returns.
   using EndDecision =
       std::function<bool(double inAppSeconds, double totalSeconds, ns::Dictionary& data)>;
 
@@ -75,18 +76,11 @@ class Analytics {
 
   // --- Inspection and tests ---
 
-  // Every call made before these has done its work by the time they run;
-  // inside an end decision they act at once too.
-
   // The push identifier as the writes so far have left it.
   static std::optional<ns::Data> pushIdentifier();
 
-  // Waits until every call made before has done its work and written its
-  // trace events.
-  static void flush();
-
-  // Waits like flush(), then forgets every timed action, the push identifier
-  // and the lifecycle state, as at process start.
+  // Forgets every timed action, the push identifier and the lifecycle
+  // state, as at process start.
   static void reset();
 };
 

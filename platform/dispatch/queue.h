@@ -6,9 +6,14 @@
 //   - what one task wrote, the next task sees.
 // A delayed task joins the end of the queue once its time has come. The main
 // queue is served by the main run loop on the main thread (runMainLoop);
-// every other serial queue has a thread of its own, which sleeps while the
-// queue has nothing due (no periodic wake-ups) and is woken by the task that
-// is queued or the delayed task that comes due.
+// every other serial queue has a thread of its own. The thread serving a
+// queue sleeps while nothing is due: with no delayed task pending, until a
+// task is queued; with one pending, also until the earliest comes due, an
+// hour at most at a time (a longer delay wakes it hourly to look again, and
+// a delay that saturates, below, never does). Cancelling the earliest
+// delayed task does not wake it to look again: it wakes at the cancelled
+// time, finds nothing due and sleeps on. (The main loop is also woken when
+// the app goes idle, see runMainLoop.)
 //
 // Never block on work that must run on the queue you are on.
 #pragma once

@@ -59,6 +59,9 @@ std::string tooMany() {
 // dict renamed array and key renamed string, and the conversion turns each
 // array that was a dictionary (in document order, which is the order it
 // meets them) back into one. Text is decoded by the library either way.
+// tests/plist_library_test.cpp feeds the library the inputs these rules (and
+// the binary scan's below) rest on, so that a libplist that reads them
+// otherwise fails a test.
 class XmlScan {
  public:
   explicit XmlScan(std::string_view s) : s_(s), end_(static_cast<std::ptrdiff_t>(s.size())) {}
@@ -602,66 +605,6 @@ std::optional<Value> convert(plist_t node, int depth, Shapes& shapes, std::strin
   return std::nullopt;
 }
 
-// Text the library stores as a C string and the reader gets back unchanged:
-// valid UTF-8 (the binary writer recodes it as UTF-16) without NUL.
-bool writableText(const std::string& s) {
-  return s.find('\0') == std::string::npos && isValidUTF8(s);
-}
-
-plist_t toPlist(const Value& v, int depth) {
-  if (depth > kMaxDepth) return nullptr;
-  using T = Value::Type;
-  if ((v.isArray() || v.isDictionary()) && depth >= kMaxDepth) return nullptr;
-  switch (v.type()) {
-    case T::String:
-      if (!writableText(*v.string())) return nullptr;
-      return plist_new_string(v.string()->c_str());
-    case T::Number: {
-      const Number& n = *v.number();
-      switch (n.kind()) {
-        case Number::Kind::Boolean:
-          return plist_new_bool(n.boolValue() ? 1 : 0);
-        case Number::Kind::Integer:
-          return plist_new_uint(static_cast<std::uint64_t>(n.int64Value()));
-        case Number::Kind::Unsigned:
-          if (n.uint64Value() >
-              static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-            return nullptr;
-          }
-          return plist_new_uint(n.uint64Value());
-        case Number::Kind::Double:
-          return plist_new_real(n.doubleValue());
-      }
-      return nullptr;
-    }
-    case T::Data: {
-      const Data& d = *v.data();
-      return plist_new_data(reinterpret_cast<const char*>(d.data()), d.size());
-    }
-    case T::Array: {
-      PlistPtr a(plist_new_array());
-      for (const auto& e : *v.array()) {
-        plist_t item = toPlist(e, depth + 1);
-        if (!item) return nullptr;
-        plist_array_append_item(static_cast<plist_t>(a.get()), item);
-      }
-      return static_cast<plist_t>(a.release());
-    }
-    case T::Dictionary: {
-      PlistPtr d(plist_new_dict());
-      for (const auto& [k, e] : *v.dictionary()) {
-        if (!writableText(k)) return nullptr;
-        plist_t item = toPlist(e, depth + 1);
-        if (!item) return nullptr;
-        plist_dict_set_item(static_cast<plist_t>(d.get()), k.c_str(), item);
-      }
-      return static_cast<plist_t>(d.release());
-    }
-    default:
-      return nullptr;
-  }
-}
-
 }  // namespace
 
 std::optional<Value> valueFromPlist(std::string_view bytes, std::string* error) {
@@ -711,21 +654,6 @@ std::optional<Value> readPlistFile(const std::filesystem::path& file, std::strin
   auto v = valueFromPlist(*bytes, &why);
   if (!v && error) *error = file.string() + ": " + why;
   return v;
-}
-
-std::optional<std::string> plistFromValue(const Value& v, PlistFormat format) {
-  PlistPtr root(toPlist(v, 0));
-  if (!root) return std::nullopt;
-  char* out = nullptr;
-  std::uint32_t length = 0;
-  if (format == PlistFormat::Xml) {
-    plist_to_xml(static_cast<plist_t>(root.get()), &out, &length);
-  } else {
-    plist_to_bin(static_cast<plist_t>(root.get()), &out, &length);
-  }
-  std::unique_ptr<char, CFree> owned(out);
-  if (!out) return std::nullopt;
-  return std::string(out, length);
 }
 
 }  // namespace ns

@@ -1,11 +1,10 @@
-// Property lists (XML and binary) to Value and back.
+// Property lists (XML and binary) read into values. (The tests write them
+// with tests/support/plist_writer.h; the shell itself never does.)
 //
 // Reading maps: string -> text, boolean -> boolean number, integer -> integer
 // number (unsigned only above the int64 range), real -> real number,
 // data -> data, date -> real number of seconds since 1970-01-01 UTC,
 // array -> array, dict -> dictionary, uid -> unsigned integer number.
-// Writing takes text, numbers, data, arrays and dictionaries; nil, the null
-// object, errors and opaque objects have no property-list form.
 //
 // Limits, checked on the raw bytes before the property-list library parses
 // them (its parser recurses without bound and asserts on some keys):
@@ -29,8 +28,6 @@
 
 namespace ns {
 
-enum class PlistFormat { Xml, Binary };
-
 inline constexpr std::size_t kMaxPlistBytes = 64u << 20;
 inline constexpr int kMaxPlistDepth = 256;
 inline constexpr std::size_t kMaxPlistValues = 1'000'000;
@@ -42,11 +39,5 @@ std::optional<Value> valueFromPlist(std::string_view bytes, std::string* error);
 // Reads and parses a property-list file (regular files only, at most
 // kMaxPlistBytes). The message names the file and what is wrong with it.
 std::optional<Value> readPlistFile(const std::filesystem::path& file, std::string* error);
-
-// The property-list bytes of a value; nullopt when the value (or anything in
-// it) has no property-list form or could not be read back as it was: an
-// unsigned integer above the int64 range, text that is not valid UTF-8, text
-// holding NUL, or nesting deeper than kMaxPlistDepth.
-std::optional<std::string> plistFromValue(const Value& v, PlistFormat format);
 
 }  // namespace ns

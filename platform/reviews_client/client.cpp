@@ -67,29 +67,9 @@ json successFields(const ReviewSubmissionResponse& r) {
   return {{"submissionId", r.submissionId}};
 }
 
-// Numbers the request and traces it as it reaches the client. Returns the
-// request number, or none when the client is not configured yet.
-std::optional<std::uint64_t> arrive(std::string_view op, json args, std::uint64_t& id) {
-  bool configured;
-  {
-    State& s = state();
-    std::lock_guard lock(s.mu);
-    id = ++s.lastRequestId;
-    configured = s.developmentFlag.has_value();
-  }
-  json fields{{"requestId", id}};
-  for (auto& [k, v] : args.items()) fields[k] = std::move(v);
-  trace::client("reviews", op, std::move(fields));
-  if (!configured) {
-    trace::error("reviews client used before configure", {{"op", op}, {"requestId", id}});
-    return std::nullopt;
-  }
-  return id;
-}
-
 void run(Pending& p) {
   {
-    // start() scheduled this answer while holding the lock, as its last act:
+    // send() scheduled this answer while holding the lock, as its last act:
     // taking it here means the load or submit that started us has finished.
     std::lock_guard lock(state().mu);
   }
@@ -113,15 +93,39 @@ void run(Pending& p) {
   s.idle.notify_all();
 }
 
+// Every load and submit: numbers the call and traces it as it reaches the
+// client (`args` after the request number), has the service answer it (or
+// refuses it, when the client is not configured), and schedules the answer
+// on the client's queue for when the service's delay is over.
 template <class Response>
-void start(std::uint64_t id, std::string op, std::shared_ptr<const void> request,
-           detail::Outcome<Response> outcome, std::function<void(const Response&)> success,
-           FailureHandler failure) {
+void send(const char* op, std::shared_ptr<const void> request, json args,
+          const std::function<detail::Outcome<Response>()>& serve,
+          std::function<void(const Response&)> success, FailureHandler failure) {
+  std::uint64_t id;
+  bool configured;
+  {
+    State& s = state();
+    std::lock_guard lock(s.mu);
+    id = ++s.lastRequestId;
+    configured = s.developmentFlag.has_value();
+  }
+  json fields{{"requestId", id}};
+  for (auto& [k, v] : args.items()) fields[k] = std::move(v);
+  trace::client("reviews", op, std::move(fields));
+  detail::Outcome<Response> outcome;
+  if (configured) {
+    outcome = serve();
+  } else {
+    trace::error("reviews client used before configure", {{"op", op}, {"requestId", id}});
+    outcome.answer = std::optional<ns::Array>(ns::Array{
+        detail::makeError("ERROR_CLIENT_NOT_CONFIGURED: configure the client before using it")});
+  }
+
   auto pending = std::make_shared<Pending>();
   pending->request = std::move(request);
   pending->activity = std::make_unique<dispatch::Activity>();
-  pending->answer = [id, op = std::move(op), answer = std::move(outcome.answer),
-                     success = std::move(success), failure = std::move(failure)] {
+  pending->answer = [id, op, answer = std::move(outcome.answer), success = std::move(success),
+                     failure = std::move(failure)] {
     json fields{{"requestId", id}, {"request", op}};
     if (const Response* response = std::get_if<0>(&answer)) {
       fields["outcome"] = "success";
@@ -144,234 +148,220 @@ void start(std::uint64_t id, std::string op, std::shared_ptr<const void> request
   s.queue->asyncAfter(outcome.delay, [pending] { run(*pending); });
 }
 
-template <class Response>
-detail::Outcome<Response> notConfigured() {
-  return {std::optional<ns::Array>(ns::Array{detail::makeError(
-              "ERROR_CLIENT_NOT_CONFIGURED: configure the client before using it")}),
-          std::chrono::milliseconds(0)};
+ns::Value value(const Text& t) {
+  return t ? ns::Value(*t) : ns::Value();
 }
 
-json parameters(const Parameters& p) {
-  return p ? trace::toJson(ns::Value(*p)) : json(nullptr);
-}
-
-json eventFields(const FeatureUsedEvent& e) {
-  return {{"event", "featureUsed"}, {"productId", text(e.productId)},
-          {"brand", text(e.brand)}, {"productType", e.productType},
-          {"feature", e.feature},   {"additionalParameters", parameters(e.additionalParameters)}};
-}
-
-json eventFields(const PageViewEvent& e) {
-  return {{"event", "pageView"},
-          {"productId", text(e.productId)},
-          {"productType", e.productType},
-          {"brand", text(e.brand)},
-          {"categoryId", text(e.categoryId)},
-          {"rootCategoryId", text(e.rootCategoryId)},
-          {"additionalParameters", parameters(e.additionalParameters)}};
-}
-
-json eventFields(const InViewEvent& e) {
-  return {{"event", "inView"},
-          {"productId", text(e.productId)},
-          {"brand", text(e.brand)},
-          {"productType", e.productType},
-          {"containerId", text(e.containerId)},
-          {"additionalParameters", parameters(e.additionalParameters)}};
-}
-
-json eventFields(const ViewedContentEvent& e) {
-  return {{"event", "viewedContent"},
-          {"productId", text(e.productId)},
-          {"rootCategoryId", text(e.rootCategoryId)},
-          {"categoryId", text(e.categoryId)},
-          {"productType", e.productType},
-          {"brand", text(e.brand)},
-          {"additionalParameters", parameters(e.additionalParameters)}};
-}
-
-json eventFields(const ImpressionEvent& e) {
-  return {{"event", "impression"},
-          {"productId", text(e.productId)},
-          {"contentId", text(e.contentId)},
-          {"categoryId", text(e.categoryId)},
-          {"productType", e.productType},
-          {"contentType", e.contentType},
-          {"brand", text(e.brand)},
-          {"additionalParameters", parameters(e.additionalParameters)}};
+ns::Value value(const Parameters& p) {
+  return p ? ns::Value(*p) : ns::Value();
 }
 
 }  // namespace
 
-// ---- ProductDisplayRequest ---------------------------------------------------
+// ---- Requests and submissions ----------------------------------------------
 
-std::shared_ptr<ProductDisplayRequest> ProductDisplayRequest::make(
-    std::optional<std::string> productId) {
-  return std::shared_ptr<ProductDisplayRequest>(new ProductDisplayRequest(std::move(productId)));
+std::shared_ptr<ProductDisplayRequest> ProductDisplayRequest::make(std::string productId) {
+  return std::shared_ptr<ProductDisplayRequest>(
+      new ProductDisplayRequest(Fields{std::move(productId), {}, {}}));
 }
 
 ProductDisplayRequest& ProductDisplayRequest::includeStatistics(int statistics) {
-  statistics_.push_back(statistics);
+  fields_.statistics.push_back(statistics);
   return *this;
 }
 
 ProductDisplayRequest& ProductDisplayRequest::includeContent(int content, int limit) {
-  contents_.push_back({content, limit});
+  fields_.contents.push_back({content, limit});
   return *this;
 }
 
 void ProductDisplayRequest::load(SuccessHandler success, FailureHandler failure) {
-  json stats = json::array();
-  for (int st : statistics_) stats.push_back(st);
+  const Fields& f = fields_;
   json contents = json::array();
-  for (const auto& c : contents_) contents.push_back({{"content", c.content}, {"limit", c.limit}});
-  std::uint64_t id;
-  auto configured = arrive("loadProductDisplay",
-                           {{"productId", text(productId_)},
-                            {"includeStatistics", std::move(stats)},
-                            {"includeContent", std::move(contents)}},
-                           id);
-  start<ProductDisplayResponse>(
-      id, "loadProductDisplay", shared_from_this(),
-      configured ? detail::productDisplay(*this) : notConfigured<ProductDisplayResponse>(),
-      std::move(success), std::move(failure));
+  for (const auto& c : f.contents) contents.push_back({{"content", c.content}, {"limit", c.limit}});
+  send<ProductDisplayResponse>(
+      "loadProductDisplay", shared_from_this(),
+      {{"productId", f.productId},
+       {"includeStatistics", f.statistics},
+       {"includeContent", std::move(contents)}},
+      [this] { return detail::productDisplay(*this); }, std::move(success), std::move(failure));
 }
 
-// ---- ReviewsRequest ----------------------------------------------------------
-
-std::shared_ptr<ReviewsRequest> ReviewsRequest::make(std::optional<std::string> productId,
-                                                     std::int32_t limit, std::int32_t offset) {
-  return std::shared_ptr<ReviewsRequest>(new ReviewsRequest(std::move(productId), limit, offset));
+std::shared_ptr<ReviewsRequest> ReviewsRequest::make(std::string productId, std::int32_t limit,
+                                                     std::int32_t offset) {
+  return std::shared_ptr<ReviewsRequest>(
+      new ReviewsRequest(Fields{std::move(productId), limit, offset, {}, {}}));
 }
 
 ReviewsRequest& ReviewsRequest::addSort(int field, int order) {
-  sorts_.push_back({field, order});
+  fields_.sorts.push_back({field, order});
   return *this;
 }
 
 ReviewsRequest& ReviewsRequest::addFilter(int field, int op, std::vector<std::string> values) {
-  filters_.push_back({field, op, std::move(values)});
+  fields_.filters.push_back({field, op, std::move(values)});
   return *this;
 }
 
 void ReviewsRequest::load(SuccessHandler success, FailureHandler failure) {
+  const Fields& f = fields_;
   json sorts = json::array();
-  for (const auto& s : sorts_) sorts.push_back({{"field", s.field}, {"order", s.order}});
+  for (const auto& s : f.sorts) sorts.push_back({{"field", s.field}, {"order", s.order}});
   json filters = json::array();
-  for (const auto& f : filters_) {
-    filters.push_back({{"field", f.field}, {"op", f.op}, {"values", f.values}});
+  for (const auto& fl : f.filters) {
+    filters.push_back({{"field", fl.field}, {"op", fl.op}, {"values", fl.values}});
   }
-  std::uint64_t id;
-  auto configured = arrive("loadReviews",
-                           {{"productId", text(productId_)},
-                            {"limit", limit_},
-                            {"offset", offset_},
-                            {"sorts", std::move(sorts)},
-                            {"filters", std::move(filters)}},
-                           id);
-  start<ReviewsResponse>(id, "loadReviews", shared_from_this(),
-                         configured ? detail::reviews(*this) : notConfigured<ReviewsResponse>(),
-                         std::move(success), std::move(failure));
+  send<ReviewsResponse>(
+      "loadReviews", shared_from_this(),
+      {{"productId", f.productId},
+       {"limit", f.limit},
+       {"offset", f.offset},
+       {"sorts", std::move(sorts)},
+       {"filters", std::move(filters)}},
+      [this] { return detail::reviews(*this); }, std::move(success), std::move(failure));
 }
 
-// ---- FeedbackSubmission ------------------------------------------------------
-
-std::shared_ptr<FeedbackSubmission> FeedbackSubmission::make(std::optional<std::string> contentId,
-                                                             int contentType, int feedbackType) {
+std::shared_ptr<FeedbackSubmission> FeedbackSubmission::make(Text contentId, int contentType,
+                                                             int feedbackType) {
   return std::shared_ptr<FeedbackSubmission>(
-      new FeedbackSubmission(std::move(contentId), contentType, feedbackType));
+      new FeedbackSubmission(Fields{std::move(contentId), contentType, feedbackType, {}, {}}));
 }
 
-FeedbackSubmission& FeedbackSubmission::setUserId(std::optional<std::string> userId) {
-  userId_ = std::move(userId);
+FeedbackSubmission& FeedbackSubmission::setUserId(Text userId) {
+  fields_.userId = std::move(userId);
   return *this;
 }
 
 FeedbackSubmission& FeedbackSubmission::setVote(int vote) {
-  vote_ = vote;
+  fields_.vote = vote;
   return *this;
 }
 
 void FeedbackSubmission::submit(SuccessHandler success, FailureHandler failure) {
-  std::uint64_t id;
-  auto configured = arrive("submitFeedback",
-                           {{"contentId", text(contentId_)},
-                            {"contentType", contentType_},
-                            {"feedbackType", feedbackType_},
-                            {"userId", text(userId_)},
-                            {"vote", vote_ ? json(*vote_) : json(nullptr)}},
-                           id);
-  start<FeedbackSubmissionResponse>(
-      id, "submitFeedback", shared_from_this(),
-      configured ? detail::feedback(*this) : notConfigured<FeedbackSubmissionResponse>(),
-      std::move(success), std::move(failure));
+  const Fields& f = fields_;
+  send<FeedbackSubmissionResponse>(
+      "submitFeedback", shared_from_this(),
+      {{"contentId", text(f.contentId)},
+       {"contentType", f.contentType},
+       {"feedbackType", f.feedbackType},
+       {"userId", text(f.userId)},
+       {"vote", f.vote ? json(*f.vote) : json(nullptr)}},
+      [this] { return detail::feedback(*this); }, std::move(success), std::move(failure));
 }
 
-// ---- ReviewSubmission --------------------------------------------------------
-
-std::shared_ptr<ReviewSubmission> ReviewSubmission::make(std::optional<std::string> title,
-                                                         std::optional<std::string> reviewText,
-                                                         std::uint64_t rating,
-                                                         std::optional<std::string> productId) {
-  return std::shared_ptr<ReviewSubmission>(
-      new ReviewSubmission(std::move(title), std::move(reviewText), rating, std::move(productId)));
+std::shared_ptr<ReviewSubmission> ReviewSubmission::make(Text title, Text reviewText,
+                                                         std::uint64_t rating, Text productId) {
+  Fields f{};
+  f.title = std::move(title);
+  f.reviewText = std::move(reviewText);
+  f.rating = rating;
+  f.productId = std::move(productId);
+  return std::shared_ptr<ReviewSubmission>(new ReviewSubmission(std::move(f)));
 }
 
-ReviewSubmission& ReviewSubmission::setFingerprint(std::optional<std::string> fingerprint) {
-  fingerprint_ = std::move(fingerprint);
+ReviewSubmission& ReviewSubmission::setFingerprint(Text fingerprint) {
+  fields_.fingerprint = std::move(fingerprint);
   return *this;
 }
 
-ReviewSubmission& ReviewSubmission::setUserNickname(std::optional<std::string> nickname) {
-  userNickname_ = std::move(nickname);
+ReviewSubmission& ReviewSubmission::setUserNickname(Text nickname) {
+  fields_.userNickname = std::move(nickname);
   return *this;
 }
 
-ReviewSubmission& ReviewSubmission::setUserId(std::optional<std::string> userId) {
-  userId_ = std::move(userId);
+ReviewSubmission& ReviewSubmission::setUserId(Text userId) {
+  fields_.userId = std::move(userId);
   return *this;
 }
 
 ReviewSubmission& ReviewSubmission::setRecommended(ns::Value recommended) {
-  recommended_ = std::move(recommended);
+  fields_.recommended = std::move(recommended);
   return *this;
 }
 
-ReviewSubmission& ReviewSubmission::setUserEmail(std::optional<std::string> email) {
-  userEmail_ = std::move(email);
+ReviewSubmission& ReviewSubmission::setUserEmail(Text email) {
+  fields_.userEmail = std::move(email);
   return *this;
 }
 
 ReviewSubmission& ReviewSubmission::setSendEmailAlertWhenPublished(ns::Value send) {
-  sendEmailAlert_ = std::move(send);
+  fields_.sendEmailAlertWhenPublished = std::move(send);
   return *this;
 }
 
 ReviewSubmission& ReviewSubmission::setAgreedToTermsAndConditions(ns::Value agreed) {
-  agreedToTerms_ = std::move(agreed);
+  fields_.agreedToTermsAndConditions = std::move(agreed);
   return *this;
 }
 
 void ReviewSubmission::submit(SuccessHandler success, FailureHandler failure) {
-  std::uint64_t id;
-  auto configured = arrive("submitReview",
-                           {{"title", text(title_)},
-                            {"reviewText", text(reviewText_)},
-                            {"rating", rating_},
-                            {"productId", text(productId_)},
-                            {"fingerprint", text(fingerprint_)},
-                            {"userNickname", text(userNickname_)},
-                            {"userId", text(userId_)},
-                            {"recommended", trace::toJson(recommended_)},
-                            {"userEmail", text(userEmail_)},
-                            {"sendEmailAlertWhenPublished", trace::toJson(sendEmailAlert_)},
-                            {"agreedToTermsAndConditions", trace::toJson(agreedToTerms_)}},
-                           id);
-  start<ReviewSubmissionResponse>(
-      id, "submitReview", shared_from_this(),
-      configured ? detail::review(*this) : notConfigured<ReviewSubmissionResponse>(),
-      std::move(success), std::move(failure));
+  const Fields& f = fields_;
+  send<ReviewSubmissionResponse>(
+      "submitReview", shared_from_this(),
+      {{"title", text(f.title)},
+       {"reviewText", text(f.reviewText)},
+       {"rating", f.rating},
+       {"productId", text(f.productId)},
+       {"fingerprint", text(f.fingerprint)},
+       {"userNickname", text(f.userNickname)},
+       {"userId", text(f.userId)},
+       {"recommended", trace::toJson(f.recommended)},
+       {"userEmail", text(f.userEmail)},
+       {"sendEmailAlertWhenPublished", trace::toJson(f.sendEmailAlertWhenPublished)},
+       {"agreedToTermsAndConditions", trace::toJson(f.agreedToTermsAndConditions)}},
+      [this] { return detail::review(*this); }, std::move(success), std::move(failure));
 }
+
+// ---- Events ------------------------------------------------------------------
+
+FeatureUsedEvent::FeatureUsedEvent(Text productId, Text brand, int productType, int feature,
+                                   Parameters additionalParameters)
+    : Event{"featureUsed",
+            {{"productId", value(productId)},
+             {"brand", value(brand)},
+             {"productType", ns::Value::integer(productType)},
+             {"feature", ns::Value::integer(feature)},
+             {"additionalParameters", value(additionalParameters)}}} {}
+
+PageViewEvent::PageViewEvent(Text productId, int productType, Text brand, Text categoryId,
+                             Text rootCategoryId, Parameters additionalParameters)
+    : Event{"pageView",
+            {{"productId", value(productId)},
+             {"productType", ns::Value::integer(productType)},
+             {"brand", value(brand)},
+             {"categoryId", value(categoryId)},
+             {"rootCategoryId", value(rootCategoryId)},
+             {"additionalParameters", value(additionalParameters)}}} {}
+
+InViewEvent::InViewEvent(Text productId, Text brand, int productType, Text containerId,
+                         Parameters additionalParameters)
+    : Event{"inView",
+            {{"productId", value(productId)},
+             {"brand", value(brand)},
+             {"productType", ns::Value::integer(productType)},
+             {"containerId", value(containerId)},
+             {"additionalParameters", value(additionalParameters)}}} {}
+
+ViewedContentEvent::ViewedContentEvent(Text productId, Text rootCategoryId, Text categoryId,
+                                       int productType, Text brand, Parameters additionalParameters)
+    : Event{"viewedContent",
+            {{"productId", value(productId)},
+             {"rootCategoryId", value(rootCategoryId)},
+             {"categoryId", value(categoryId)},
+             {"productType", ns::Value::integer(productType)},
+             {"brand", value(brand)},
+             {"additionalParameters", value(additionalParameters)}}} {}
+
+ImpressionEvent::ImpressionEvent(Text productId, Text contentId, Text categoryId, int productType,
+                                 int contentType, Text brand, Parameters additionalParameters)
+    : Event{"impression",
+            {{"productId", value(productId)},
+             {"contentId", value(contentId)},
+             {"categoryId", value(categoryId)},
+             {"productType", ns::Value::integer(productType)},
+             {"contentType", ns::Value::integer(contentType)},
+             {"brand", value(brand)},
+             {"additionalParameters", value(additionalParameters)}}} {}
 
 // ---- Client ------------------------------------------------------------------
 
@@ -391,11 +381,12 @@ std::optional<int> Client::developmentFlag() {
 }
 
 void Client::trackEvent(Event event) {
-  json fields = std::visit([](const auto& e) { return eventFields(e); }, event);
   if (!developmentFlag()) {
-    trace::error("reviews event dropped: client not configured", {{"event", fields["event"]}});
+    trace::error("reviews event dropped: client not configured", {{"event", event.name}});
     return;
   }
+  json fields{{"event", event.name}};
+  for (const auto& [name, v] : event.fields) fields[name] = trace::toJson(v);
   trace::client("reviews", "trackEvent", std::move(fields));
 }
 

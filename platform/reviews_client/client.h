@@ -21,8 +21,12 @@
 // whose localizedDescription reads "CODE: message".
 //
 // The numeric codes (sort fields, filter operators, feedback types ...) are
-// the client's own; constants for them are in reviews::code. Building a
-// request is not thread-safe: build and load each request on one thread.
+// the client's own; constants for them are in reviews::code. Every code is
+// written to the trace as given, and the service acts on the ones listed
+// there, which are the ones the app sends: a sort by another field leaves
+// the order as it was, any order but descending is ascending, and every
+// filter is taken as one of ratings. Building a request is not thread-safe:
+// build and load each request on one thread.
 // Client::configure must run before any request is loaded or event tracked;
 // until then loads fail with ERROR_CLIENT_NOT_CONFIGURED and events are
 // dropped (each with a trace error).
@@ -34,7 +38,7 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <variant>
+#include <utility>
 #include <vector>
 
 #include "platform/foundation/value.h"
@@ -79,6 +83,11 @@ enum ErrorCode : std::int64_t {
 };
 
 using FailureHandler = std::function<void(std::optional<ns::Array> errors)>;
+using Text = std::optional<std::string>;
+
+// Each request and submission is made with its first fields, changed by its
+// builder steps (each returns the request) and then loaded or submitted. Its
+// fields() are what it carries, as the steps left them.
 
 // ---- Product display -------------------------------------------------------
 
@@ -95,22 +104,19 @@ struct ReviewStatistics {
 };
 
 struct Review {
-  std::optional<std::string> identifier;
+  Text identifier;
   std::int32_t rating = 0;
-  std::optional<std::string> userNickname;
+  Text userNickname;
   std::optional<double> submissionTime;  // seconds since 1970-01-01T00:00:00Z
-  std::optional<std::string> reviewText;
-  std::optional<std::string> title;
+  Text reviewText;
+  Text title;
   std::optional<ns::Number> totalPositiveFeedbackCount;
 };
 
 struct Product {
   std::string identifier;
-  std::optional<std::string> brand;
   // Present only when statistics were included and the product has them.
   std::optional<ReviewStatistics> reviewStatistics;
-  // The first reviews of the product, when review content was included.
-  std::vector<Review> includedReviews;
 };
 
 struct ProductDisplayResponse {
@@ -124,24 +130,21 @@ class ProductDisplayRequest : public std::enable_shared_from_this<ProductDisplay
     int content;
     int limit;
   };
+  struct Fields {
+    std::string productId;
+    std::vector<int> statistics;
+    std::vector<Content> contents;  // recorded; no answer carries content
+  };
 
-  static std::shared_ptr<ProductDisplayRequest> make(std::optional<std::string> productId);
-
-  // Each builder step changes this request and returns it.
+  static std::shared_ptr<ProductDisplayRequest> make(std::string productId);
   ProductDisplayRequest& includeStatistics(int statistics);
   ProductDisplayRequest& includeContent(int content, int limit);
   void load(SuccessHandler success, FailureHandler failure);
-
-  const std::optional<std::string>& productId() const { return productId_; }
-  const std::vector<int>& statistics() const { return statistics_; }
-  const std::vector<Content>& contents() const { return contents_; }
+  const Fields& fields() const { return fields_; }
 
  private:
-  explicit ProductDisplayRequest(std::optional<std::string> productId)
-      : productId_(std::move(productId)) {}
-  std::optional<std::string> productId_;
-  std::vector<int> statistics_;
-  std::vector<Content> contents_;
+  explicit ProductDisplayRequest(Fields fields) : fields_(std::move(fields)) {}
+  Fields fields_;
 };
 
 // ---- Reviews ---------------------------------------------------------------
@@ -164,32 +167,28 @@ class ReviewsRequest : public std::enable_shared_from_this<ReviewsRequest> {
     int op;
     std::vector<std::string> values;
   };
+  struct Fields {
+    std::string productId;
+    std::int32_t limit;
+    std::int32_t offset;
+    // Sorts apply in the order added (the first one decides, later ones
+    // break ties); filters all have to match.
+    std::vector<Sort> sorts;
+    std::vector<Filter> filters;
+  };
 
   // Limit before offset. The service refuses a limit below 1 or an offset
   // below 0 when the request is loaded.
-  static std::shared_ptr<ReviewsRequest> make(std::optional<std::string> productId,
-                                              std::int32_t limit, std::int32_t offset);
-
-  // Sorts apply in the order added (the first one decides, later ones break
-  // ties); filters all have to match.
+  static std::shared_ptr<ReviewsRequest> make(std::string productId, std::int32_t limit,
+                                              std::int32_t offset);
   ReviewsRequest& addSort(int field, int order);
   ReviewsRequest& addFilter(int field, int op, std::vector<std::string> values);
   void load(SuccessHandler success, FailureHandler failure);
-
-  const std::optional<std::string>& productId() const { return productId_; }
-  std::int32_t limit() const { return limit_; }
-  std::int32_t offset() const { return offset_; }
-  const std::vector<Sort>& sorts() const { return sorts_; }
-  const std::vector<Filter>& filters() const { return filters_; }
+  const Fields& fields() const { return fields_; }
 
  private:
-  ReviewsRequest(std::optional<std::string> productId, std::int32_t limit, std::int32_t offset)
-      : productId_(std::move(productId)), limit_(limit), offset_(offset) {}
-  std::optional<std::string> productId_;
-  std::int32_t limit_;
-  std::int32_t offset_;
-  std::vector<Sort> sorts_;
-  std::vector<Filter> filters_;
+  explicit ReviewsRequest(Fields fields) : fields_(std::move(fields)) {}
+  Fields fields_;
 };
 
 // ---- Submissions -----------------------------------------------------------
@@ -201,28 +200,24 @@ struct FeedbackSubmissionResponse {
 class FeedbackSubmission : public std::enable_shared_from_this<FeedbackSubmission> {
  public:
   using SuccessHandler = std::function<void(const FeedbackSubmissionResponse&)>;
+  struct Fields {
+    Text contentId;
+    int contentType;
+    int feedbackType;
+    Text userId;
+    std::optional<int> vote;
+  };
 
-  static std::shared_ptr<FeedbackSubmission> make(std::optional<std::string> contentId,
-                                                  int contentType, int feedbackType);
-
-  FeedbackSubmission& setUserId(std::optional<std::string> userId);
+  static std::shared_ptr<FeedbackSubmission> make(Text contentId, int contentType,
+                                                  int feedbackType);
+  FeedbackSubmission& setUserId(Text userId);
   FeedbackSubmission& setVote(int vote);
   void submit(SuccessHandler success, FailureHandler failure);
-
-  const std::optional<std::string>& contentId() const { return contentId_; }
-  int contentType() const { return contentType_; }
-  int feedbackType() const { return feedbackType_; }
-  const std::optional<std::string>& userId() const { return userId_; }
-  std::optional<int> vote() const { return vote_; }
+  const Fields& fields() const { return fields_; }
 
  private:
-  FeedbackSubmission(std::optional<std::string> contentId, int contentType, int feedbackType)
-      : contentId_(std::move(contentId)), contentType_(contentType), feedbackType_(feedbackType) {}
-  std::optional<std::string> contentId_;
-  int contentType_;
-  int feedbackType_;
-  std::optional<std::string> userId_;
-  std::optional<int> vote_;
+  explicit FeedbackSubmission(Fields fields) : fields_(std::move(fields)) {}
+  Fields fields_;
 };
 
 struct ReviewSubmissionResponse {
@@ -232,145 +227,75 @@ struct ReviewSubmissionResponse {
 class ReviewSubmission : public std::enable_shared_from_this<ReviewSubmission> {
  public:
   using SuccessHandler = std::function<void(const ReviewSubmissionResponse&)>;
+  struct Fields {
+    Text title;
+    Text reviewText;
+    std::uint64_t rating;
+    Text productId;
+    Text fingerprint;
+    Text userNickname;
+    Text userId;
+    // The recommendation and the two flags: a number object (true/false,
+    // 1/0) or nil, recorded as given.
+    ns::Value recommended;
+    Text userEmail;
+    ns::Value sendEmailAlertWhenPublished;
+    ns::Value agreedToTermsAndConditions;
+  };
 
-  static std::shared_ptr<ReviewSubmission> make(std::optional<std::string> title,
-                                                std::optional<std::string> reviewText,
-                                                std::uint64_t rating,
-                                                std::optional<std::string> productId);
-
-  ReviewSubmission& setFingerprint(std::optional<std::string> fingerprint);
-  ReviewSubmission& setUserNickname(std::optional<std::string> nickname);
-  ReviewSubmission& setUserId(std::optional<std::string> userId);
-  // A number object (true/false, 1/0) or nil.
+  static std::shared_ptr<ReviewSubmission> make(Text title, Text reviewText, std::uint64_t rating,
+                                                Text productId);
+  ReviewSubmission& setFingerprint(Text fingerprint);
+  ReviewSubmission& setUserNickname(Text nickname);
+  ReviewSubmission& setUserId(Text userId);
   ReviewSubmission& setRecommended(ns::Value recommended);
-  ReviewSubmission& setUserEmail(std::optional<std::string> email);
+  ReviewSubmission& setUserEmail(Text email);
   ReviewSubmission& setSendEmailAlertWhenPublished(ns::Value send);
   ReviewSubmission& setAgreedToTermsAndConditions(ns::Value agreed);
   void submit(SuccessHandler success, FailureHandler failure);
-
-  const std::optional<std::string>& title() const { return title_; }
-  const std::optional<std::string>& reviewText() const { return reviewText_; }
-  std::uint64_t rating() const { return rating_; }
-  const std::optional<std::string>& productId() const { return productId_; }
-  const std::optional<std::string>& fingerprint() const { return fingerprint_; }
-  const std::optional<std::string>& userNickname() const { return userNickname_; }
-  const std::optional<std::string>& userId() const { return userId_; }
-  const ns::Value& recommended() const { return recommended_; }
-  const std::optional<std::string>& userEmail() const { return userEmail_; }
-  const ns::Value& sendEmailAlertWhenPublished() const { return sendEmailAlert_; }
-  const ns::Value& agreedToTermsAndConditions() const { return agreedToTerms_; }
+  const Fields& fields() const { return fields_; }
 
  private:
-  ReviewSubmission(std::optional<std::string> title, std::optional<std::string> reviewText,
-                   std::uint64_t rating, std::optional<std::string> productId)
-      : title_(std::move(title)),
-        reviewText_(std::move(reviewText)),
-        rating_(rating),
-        productId_(std::move(productId)) {}
-  std::optional<std::string> title_;
-  std::optional<std::string> reviewText_;
-  std::uint64_t rating_;
-  std::optional<std::string> productId_;
-  std::optional<std::string> fingerprint_;
-  std::optional<std::string> userNickname_;
-  std::optional<std::string> userId_;
-  ns::Value recommended_;
-  std::optional<std::string> userEmail_;
-  ns::Value sendEmailAlert_;
-  ns::Value agreedToTerms_;
+  explicit ReviewSubmission(Fields fields) : fields_(std::move(fields)) {}
+  Fields fields_;
 };
 
 // ---- Analytics events ------------------------------------------------------
-// Each event takes its fields in the order its constructor lists them.
+// An event is its name and its fields, in the order its constructor takes
+// them, which is the order the trace shows them in. An absent text, and
+// additional parameters not given, are nil.
 
-using Text = std::optional<std::string>;
 using Parameters = std::optional<ns::Dictionary>;
 
-struct FeatureUsedEvent {
+struct Event {
+  std::string name;
+  std::vector<std::pair<std::string, ns::Value>> fields;
+};
+
+struct FeatureUsedEvent : Event {
   FeatureUsedEvent(Text productId, Text brand, int productType, int feature,
-                   Parameters additionalParameters)
-      : productId(std::move(productId)),
-        brand(std::move(brand)),
-        productType(productType),
-        feature(feature),
-        additionalParameters(std::move(additionalParameters)) {}
-  Text productId;
-  Text brand;
-  int productType;
-  int feature;
-  Parameters additionalParameters;
+                   Parameters additionalParameters);
 };
 
-struct PageViewEvent {
+struct PageViewEvent : Event {
   PageViewEvent(Text productId, int productType, Text brand, Text categoryId, Text rootCategoryId,
-                Parameters additionalParameters)
-      : productId(std::move(productId)),
-        productType(productType),
-        brand(std::move(brand)),
-        categoryId(std::move(categoryId)),
-        rootCategoryId(std::move(rootCategoryId)),
-        additionalParameters(std::move(additionalParameters)) {}
-  Text productId;
-  int productType;
-  Text brand;
-  Text categoryId;
-  Text rootCategoryId;
-  Parameters additionalParameters;
+                Parameters additionalParameters);
 };
 
-struct InViewEvent {
+struct InViewEvent : Event {
   InViewEvent(Text productId, Text brand, int productType, Text containerId,
-              Parameters additionalParameters)
-      : productId(std::move(productId)),
-        brand(std::move(brand)),
-        productType(productType),
-        containerId(std::move(containerId)),
-        additionalParameters(std::move(additionalParameters)) {}
-  Text productId;
-  Text brand;
-  int productType;
-  Text containerId;
-  Parameters additionalParameters;
+              Parameters additionalParameters);
 };
 
-struct ViewedContentEvent {
+struct ViewedContentEvent : Event {
   ViewedContentEvent(Text productId, Text rootCategoryId, Text categoryId, int productType,
-                     Text brand, Parameters additionalParameters)
-      : productId(std::move(productId)),
-        rootCategoryId(std::move(rootCategoryId)),
-        categoryId(std::move(categoryId)),
-        productType(productType),
-        brand(std::move(brand)),
-        additionalParameters(std::move(additionalParameters)) {}
-  Text productId;
-  Text rootCategoryId;
-  Text categoryId;
-  int productType;
-  Text brand;
-  Parameters additionalParameters;
+                     Text brand, Parameters additionalParameters);
 };
 
-struct ImpressionEvent {
+struct ImpressionEvent : Event {
   ImpressionEvent(Text productId, Text contentId, Text categoryId, int productType, int contentType,
-                  Text brand, Parameters additionalParameters)
-      : productId(std::move(productId)),
-        contentId(std::move(contentId)),
-        categoryId(std::move(categoryId)),
-        productType(productType),
-        contentType(contentType),
-        brand(std::move(brand)),
-        additionalParameters(std::move(additionalParameters)) {}
-  Text productId;
-  Text contentId;
-  Text categoryId;
-  int productType;
-  int contentType;
-  Text brand;
-  Parameters additionalParameters;
+                  Text brand, Parameters additionalParameters);
 };
-
-using Event =
-    std::variant<FeatureUsedEvent, PageViewEvent, InViewEvent, ViewedContentEvent, ImpressionEvent>;
 
 // ---- The client ------------------------------------------------------------
 

@@ -22,7 +22,6 @@ using json = nlohmann::json;
 using std::chrono::milliseconds;
 
 struct StoredProduct {
-  std::optional<std::string> brand;
   bool noStatistics = false;
   std::optional<RatingDistribution> distribution;
   std::optional<std::vector<Review>> reviews;  // none: the service sends no list
@@ -34,7 +33,7 @@ struct Snapshot {
   json section = json::object();
   std::map<std::string, StoredProduct, std::less<>> products;
 
-  const StoredProduct* find(const std::optional<std::string>& id) const {
+  const StoredProduct* find(const std::string* id) const {
     if (!id) return nullptr;
     auto it = products.find(*id);
     return it == products.end() ? nullptr : &it->second;
@@ -133,8 +132,8 @@ std::optional<StoredProduct> parseProduct(const std::string& id, const json& p) 
     badData("product is not an object, ignored", {{"at", at}});
     return std::nullopt;
   }
+  // "brand" is taken and not read: no answer carries it.
   StoredProduct out;
-  out.brand = textField(p, "brand", at);
   if (const json* v = field(p, "noStatistics")) {
     if (v->is_boolean()) {
       out.noStatistics = v->get<bool>();
@@ -281,11 +280,11 @@ std::shared_ptr<const Snapshot> readSnapshot() {
   return kept->snapshot;
 }
 
-bool listed(const json& section, const char* key, const std::optional<std::string>& id) {
+bool listed(const json& section, const char* key, const std::string& id) {
   const json* list = field(section, key);
-  if (!id || !list || !list->is_array()) return false;
+  if (!list || !list->is_array()) return false;
   return std::any_of(list->begin(), list->end(),
-                     [&](const json& e) { return e.is_string() && e.get<std::string>() == *id; });
+                     [&](const json& e) { return e.is_string() && e.get<std::string>() == id; });
 }
 
 milliseconds delayFor(const json& section, const char* op, const StoredProduct* product) {
@@ -303,7 +302,7 @@ milliseconds delayFor(const json& section, const char* op, const StoredProduct* 
   return milliseconds(ms);
 }
 
-bool matches(const json& rule, const char* key, const std::optional<std::string>& id) {
+bool matches(const json& rule, const char* key, const std::string* id) {
   const json* want = field(rule, key);
   if (!want) return true;
   return id && want->is_string() && want->get<std::string>() == *id;
@@ -312,8 +311,8 @@ bool matches(const json& rule, const char* key, const std::optional<std::string>
 // The error list of the first configured failure that applies to this call,
 // counting the use; none when the call is not to fail.
 std::optional<std::optional<ns::Array>> takeFailure(const json& section, const char* op,
-                                                    const std::optional<std::string>& productId,
-                                                    const std::optional<std::string>& contentId) {
+                                                    const std::string* productId,
+                                                    const std::string* contentId) {
   const json* rules = field(section, "failures");
   if (!rules) return std::nullopt;
   if (!rules->is_array()) {
@@ -348,11 +347,42 @@ std::optional<std::optional<ns::Array>> takeFailure(const json& section, const c
   return std::nullopt;
 }
 
-template <class Response>
-Outcome<Response> refuse(const std::vector<std::string>& errors, milliseconds delay) {
-  ns::Array list;
-  for (const auto& e : errors) list.push_back(makeError(e));
-  return {std::optional<ns::Array>(std::move(list)), delay};
+// What every call starts with: the profile as it stands, the product the
+// call is about (none for feedback, which is about content), the delay of
+// its answer, and the configured failure that answers it, if one does. A
+// configured failure comes before every check of the call.
+struct Call {
+  std::shared_ptr<const Snapshot> snapshot;
+  const StoredProduct* product;
+  milliseconds delay;
+  std::optional<std::optional<ns::Array>> failure;
+
+  Call(const char* op, const std::string* productId, const std::string* contentId)
+      : snapshot(readSnapshot()),
+        product(snapshot->find(productId)),
+        delay(delayFor(snapshot->section, op, product)),
+        failure(takeFailure(snapshot->section, op, productId, contentId)) {}
+
+  template <class Response>
+  Outcome<Response> answer(Response response) const {
+    return {std::move(response), delay};
+  }
+  // Fails with these errors, or succeeds with `response` when there are none.
+  template <class Response>
+  Outcome<Response> answer(const std::vector<std::string>& errors, Response response) const {
+    if (errors.empty()) return answer(std::move(response));
+    ns::Array list;
+    for (const auto& e : errors) list.push_back(makeError(e));
+    return {std::optional<ns::Array>(std::move(list)), delay};
+  }
+  template <class Response>
+  Outcome<Response> failed() const {
+    return {*failure, delay};
+  }
+};
+
+const std::string* given(const std::optional<std::string>& s) {
+  return s ? &*s : nullptr;
 }
 
 bool blank(const std::optional<std::string>& s) {
@@ -374,7 +404,8 @@ std::optional<std::int64_t> wholeNumber(std::string_view text) {
   return v;
 }
 
-// Sort key of a review: none sorts after every value in either order.
+// Sort key of a review: none sorts after every value in either order, and
+// every review lacks the key of a field the service does not sort by.
 std::optional<double> sortKey(const Review& r, int field) {
   switch (field) {
     case code::kSortSubmissionTime:
@@ -413,14 +444,6 @@ std::string nextSubmissionId(const char* kind) {
   return std::string(kind) + "-" + std::to_string(++m.submissions);
 }
 
-// A flag of a submission: nil (not set) or a number object.
-enum class Flag { Unset, True, False, Invalid };
-Flag flagOf(const ns::Value& v) {
-  if (v.isNil()) return Flag::Unset;
-  if (const ns::Number* n = v.number()) return n->boolValue() ? Flag::True : Flag::False;
-  return Flag::Invalid;
-}
-
 }  // namespace
 
 ns::Value makeError(std::string text) {
@@ -435,96 +458,39 @@ ns::Value makeError(std::string text) {
   return ns::Value(ns::Error{kErrorDomain, code, std::move(text)});
 }
 
-Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& rq) {
+Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& request) {
   using R = ProductDisplayResponse;
-  const auto snapshot = readSnapshot();
-  const Snapshot& s = *snapshot;
-  const StoredProduct* p = s.find(rq.productId());
-  milliseconds delay = delayFor(s.section, "productDisplay", p);
-  if (auto f = takeFailure(s.section, "productDisplay", rq.productId(), std::nullopt)) {
-    return {std::move(*f), delay};
+  const auto& rq = request.fields();
+  const Call call("productDisplay", &rq.productId, nullptr);
+  if (call.failure) return call.failed<R>();
+  if (listed(call.snapshot->section, "noProductFor", rq.productId)) return call.answer(R{});
+  const StoredProduct* p = call.product;
+  if (!p) return call.answer({unknownProduct(rq.productId)}, R{});
+  Product product{rq.productId, std::nullopt};
+  if (std::ranges::find(rq.statistics, code::kStatisticsReviews) != rq.statistics.end() &&
+      !p->noStatistics) {
+    product.reviewStatistics = ReviewStatistics{p->distribution};
   }
-  std::vector<std::string> errors;
-  if (!rq.productId()) errors.push_back("ERROR_PARAM_INVALID_PRODUCT_ID: a product id is required");
-  bool statistics = false;
-  for (int st : rq.statistics()) {
-    if (st == code::kStatisticsReviews) {
-      statistics = true;
-    } else {
-      errors.push_back("ERROR_PARAM_INVALID_STATS: unknown statistics code " + std::to_string(st));
-    }
-  }
-  std::int64_t contentLimit = 0;
-  for (const auto& c : rq.contents()) {
-    if (c.content != code::kContentReviews) {
-      errors.push_back("ERROR_PARAM_INVALID_INCLUDE: unknown content code " +
-                       std::to_string(c.content));
-    } else if (c.limit < 1) {
-      errors.push_back("ERROR_PARAM_INVALID_LIMIT: the content limit must be at least 1, not " +
-                       std::to_string(c.limit));
-    } else {
-      contentLimit = std::max<std::int64_t>(contentLimit, c.limit);
-    }
-  }
-  if (!errors.empty()) return refuse<R>(errors, delay);
-  if (listed(s.section, "noProductFor", rq.productId())) return {R{}, delay};
-  if (!p) return refuse<R>({unknownProduct(*rq.productId())}, delay);
-
-  Product product;
-  product.identifier = *rq.productId();
-  product.brand = p->brand;
-  if (statistics && !p->noStatistics) product.reviewStatistics = ReviewStatistics{p->distribution};
-  if (p->reviews) {
-    auto n = std::min<std::size_t>(p->reviews->size(), static_cast<std::size_t>(contentLimit));
-    product.includedReviews.assign(p->reviews->begin(), p->reviews->begin() + n);
-  }
-  return {R{std::move(product)}, delay};
+  return call.answer(R{std::move(product)});
 }
 
-Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
+Outcome<ReviewsResponse> reviews(const ReviewsRequest& request) {
   using R = ReviewsResponse;
-  const auto snapshot = readSnapshot();
-  const Snapshot& s = *snapshot;
-  const StoredProduct* p = s.find(rq.productId());
-  milliseconds delay = delayFor(s.section, "reviews", p);
-  if (auto f = takeFailure(s.section, "reviews", rq.productId(), std::nullopt)) {
-    return {std::move(*f), delay};
-  }
+  const auto& rq = request.fields();
+  const Call call("reviews", &rq.productId, nullptr);
+  if (call.failure) return call.failed<R>();
   std::vector<std::string> errors;
-  if (!rq.productId()) errors.push_back("ERROR_PARAM_INVALID_PRODUCT_ID: a product id is required");
-  if (rq.limit() < 1) {
+  if (rq.limit < 1) {
     errors.push_back("ERROR_PARAM_INVALID_LIMIT: limit must be at least 1, not " +
-                     std::to_string(rq.limit()));
+                     std::to_string(rq.limit));
   }
-  if (rq.offset() < 0) {
+  if (rq.offset < 0) {
     errors.push_back("ERROR_PARAM_INVALID_OFFSET: offset must not be negative, not " +
-                     std::to_string(rq.offset()));
-  }
-  for (const auto& sort : rq.sorts()) {
-    if (sort.field != code::kSortSubmissionTime && sort.field != code::kSortRating &&
-        sort.field != code::kSortTotalPositiveFeedbackCount) {
-      errors.push_back("ERROR_PARAM_INVALID_SORT_ATTRIBUTE: unknown sort field " +
-                       std::to_string(sort.field));
-    }
-    if (sort.order != code::kOrderAscending && sort.order != code::kOrderDescending) {
-      errors.push_back("ERROR_PARAM_INVALID_SORT_ORDER: unknown sort order " +
-                       std::to_string(sort.order));
-    }
+                     std::to_string(rq.offset));
   }
   // Each filter as the set of ratings it keeps.
   std::vector<std::vector<std::int64_t>> ratingFilters;
-  for (const auto& filter : rq.filters()) {
-    if (filter.field != code::kFilterRating) {
-      errors.push_back("ERROR_PARAM_INVALID_FILTER_ATTRIBUTE: unknown filter field " +
-                       std::to_string(filter.field));
-    }
-    if (filter.op != code::kFilterEqualTo) {
-      errors.push_back("ERROR_PARAM_INVALID_FILTER_OPERATOR: unknown filter operator " +
-                       std::to_string(filter.op));
-    }
-    if (filter.values.empty()) {
-      errors.push_back("ERROR_PARAM_INVALID_FILTER_VALUE: a filter needs at least one value");
-    }
+  for (const auto& filter : rq.filters) {
     std::vector<std::int64_t> keep;
     for (const auto& v : filter.values) {
       if (auto n = wholeNumber(v)) {
@@ -536,9 +502,10 @@ Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
     }
     ratingFilters.push_back(std::move(keep));
   }
-  if (!errors.empty()) return refuse<R>(errors, delay);
-  if (!p) return refuse<R>({unknownProduct(*rq.productId())}, delay);
-  if (!p->reviews) return {R{}, delay};
+  if (!errors.empty()) return call.answer(errors, R{});
+  const StoredProduct* p = call.product;
+  if (!p) return call.answer({unknownProduct(rq.productId)}, R{});
+  if (!p->reviews) return call.answer(R{});
 
   std::vector<Review> kept;
   for (const auto& r : *p->reviews) {
@@ -547,7 +514,7 @@ Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
     });
     if (keep) kept.push_back(r);
   }
-  const auto& sorts = rq.sorts();
+  const auto& sorts = rq.sorts;
   std::stable_sort(kept.begin(), kept.end(), [&](const Review& a, const Review& b) {
     for (const auto& sort : sorts) {
       auto ka = sortKey(a, sort.field), kb = sortKey(b, sort.field);
@@ -561,92 +528,53 @@ Outcome<ReviewsResponse> reviews(const ReviewsRequest& rq) {
   R response;
   response.totalResults = static_cast<std::int64_t>(kept.size());
   response.results.emplace();
-  auto first = std::min<std::size_t>(kept.size(), static_cast<std::size_t>(rq.offset()));
-  auto last = std::min<std::size_t>(kept.size(), first + static_cast<std::size_t>(rq.limit()));
+  auto first = std::min<std::size_t>(kept.size(), static_cast<std::size_t>(rq.offset));
+  auto last = std::min<std::size_t>(kept.size(), first + static_cast<std::size_t>(rq.limit));
   response.results->assign(kept.begin() + first, kept.begin() + last);
-  return {std::move(response), delay};
+  return call.answer(std::move(response));
 }
 
-Outcome<FeedbackSubmissionResponse> feedback(const FeedbackSubmission& sub) {
+Outcome<FeedbackSubmissionResponse> feedback(const FeedbackSubmission& submission) {
   using R = FeedbackSubmissionResponse;
-  const auto snapshot = readSnapshot();
-  const Snapshot& s = *snapshot;
-  milliseconds delay = delayFor(s.section, "feedback", nullptr);
-  if (auto f = takeFailure(s.section, "feedback", std::nullopt, sub.contentId())) {
-    return {std::move(*f), delay};
-  }
+  const auto& sub = submission.fields();
+  const Call call("feedback", nullptr, given(sub.contentId));
+  if (call.failure) return call.failed<R>();
   std::vector<std::string> errors;
-  if (blank(sub.contentId())) errors.push_back("ERROR_FORM_REQUIRED: contentId is required");
-  if (sub.contentType() != code::kContentTypeReview) {
-    errors.push_back("ERROR_PARAM_INVALID_CONTENT_TYPE: unknown content type " +
-                     std::to_string(sub.contentType()));
+  if (blank(sub.contentId)) errors.push_back("ERROR_FORM_REQUIRED: contentId is required");
+  if (blank(sub.userId)) errors.push_back("ERROR_FORM_REQUIRED: userId is required");
+  // A vote goes on a review the service holds; a report may name anything.
+  if (sub.feedbackType == code::kFeedbackHelpfulness && !blank(sub.contentId) &&
+      !knownContent(*call.snapshot, *sub.contentId)) {
+    errors.push_back("ERROR_PARAM_INVALID_CONTENT_ID: no review with id " + quoted(*sub.contentId));
   }
-  bool helpfulness = sub.feedbackType() == code::kFeedbackHelpfulness;
-  if (!helpfulness && sub.feedbackType() != code::kFeedbackInappropriate) {
-    errors.push_back("ERROR_PARAM_INVALID_FEEDBACK_TYPE: unknown feedback type " +
-                     std::to_string(sub.feedbackType()));
-  }
-  if (blank(sub.userId())) errors.push_back("ERROR_FORM_REQUIRED: userId is required");
-  if (helpfulness) {
-    if (!sub.vote()) {
-      errors.push_back("ERROR_FORM_REQUIRED: vote is required");
-    } else if (*sub.vote() != code::kVotePositive && *sub.vote() != code::kVoteNegative) {
-      errors.push_back("ERROR_FORM_INVALID_VOTE: unknown vote " + std::to_string(*sub.vote()));
-    }
-    if (!blank(sub.contentId()) && !knownContent(s, *sub.contentId())) {
-      errors.push_back("ERROR_PARAM_INVALID_CONTENT_ID: no review with id " +
-                       quoted(*sub.contentId()));
-    }
-  }
-  if (!errors.empty()) return refuse<R>(errors, delay);
-  return {R{nextSubmissionId("feedback")}, delay};
+  if (!errors.empty()) return call.answer(errors, R{});
+  return call.answer(R{nextSubmissionId("feedback")});
 }
 
-Outcome<ReviewSubmissionResponse> review(const ReviewSubmission& sub) {
+Outcome<ReviewSubmissionResponse> review(const ReviewSubmission& submission) {
   using R = ReviewSubmissionResponse;
-  const auto snapshot = readSnapshot();
-  const Snapshot& s = *snapshot;
-  const StoredProduct* p = s.find(sub.productId());
-  milliseconds delay = delayFor(s.section, "review", p);
-  if (auto f = takeFailure(s.section, "review", sub.productId(), std::nullopt)) {
-    return {std::move(*f), delay};
-  }
+  const auto& sub = submission.fields();
+  const Call call("review", given(sub.productId), nullptr);
+  if (call.failure) return call.failed<R>();
   std::vector<std::string> errors;
-  if (blank(sub.productId())) {
+  if (blank(sub.productId)) {
     errors.push_back("ERROR_FORM_REQUIRED: productId is required");
-  } else if (!p) {
-    errors.push_back(unknownProduct(*sub.productId()));
+  } else if (!call.product) {
+    errors.push_back(unknownProduct(*sub.productId));
   }
-  if (blank(sub.title())) errors.push_back("ERROR_FORM_REQUIRED: title is required");
-  if (blank(sub.reviewText())) errors.push_back("ERROR_FORM_REQUIRED: reviewText is required");
-  if (sub.rating() < 1 || sub.rating() > 5) {
+  if (blank(sub.title)) errors.push_back("ERROR_FORM_REQUIRED: title is required");
+  if (blank(sub.reviewText)) errors.push_back("ERROR_FORM_REQUIRED: reviewText is required");
+  if (sub.rating < 1 || sub.rating > 5) {
     errors.push_back("ERROR_FORM_INVALID_RATING: rating must be between 1 and 5, not " +
-                     std::to_string(sub.rating()));
+                     std::to_string(sub.rating));
   }
-  if (blank(sub.userNickname())) errors.push_back("ERROR_FORM_REQUIRED: userNickname is required");
-  if (blank(sub.userId())) errors.push_back("ERROR_FORM_REQUIRED: userId is required");
-  if (flagOf(sub.recommended()) == Flag::Invalid) {
-    errors.push_back("ERROR_FORM_INVALID_VALUE: isRecommended must be true or false");
-  }
-  if (!blank(sub.userEmail()) && !emailAddress(*sub.userEmail())) {
+  if (blank(sub.userNickname)) errors.push_back("ERROR_FORM_REQUIRED: userNickname is required");
+  if (blank(sub.userId)) errors.push_back("ERROR_FORM_REQUIRED: userId is required");
+  if (!blank(sub.userEmail) && !emailAddress(*sub.userEmail)) {
     errors.push_back("ERROR_FORM_INVALID_EMAILADDRESS: userEmail is not an e-mail address");
   }
-  if (flagOf(sub.sendEmailAlertWhenPublished()) == Flag::Invalid) {
-    errors.push_back("ERROR_FORM_INVALID_VALUE: sendEmailAlertWhenPublished must be true or false");
-  }
-  switch (flagOf(sub.agreedToTermsAndConditions())) {
-    case Flag::True:
-      break;
-    case Flag::Invalid:
-      errors.push_back(
-          "ERROR_FORM_INVALID_VALUE: agreedToTermsAndConditions must be true or false");
-      break;
-    default:
-      errors.push_back("ERROR_FORM_REQUIRED: agreedToTermsAndConditions must be true");
-      break;
-  }
-  if (!errors.empty()) return refuse<R>(errors, delay);
-  return {R{nextSubmissionId("review")}, delay};
+  if (!errors.empty()) return call.answer(errors, R{});
+  return call.answer(R{nextSubmissionId("review")});
 }
 
 void resetService() {

@@ -2,8 +2,10 @@
 // data set of the device profile. Internal to the client: it decides what a
 // request is answered with and after how long; client.cpp delivers it.
 //
-// Every function reads the profile afresh, so tests may change the profile
-// between requests. Safe to call from any thread.
+// Every call answers from the profile as it stands: the section and its
+// data set are read once for each profile set (device::generation()), so
+// tests may change the profile between requests. Safe to call from any
+// thread.
 #pragma once
 
 #include <chrono>
@@ -23,7 +25,8 @@ struct Outcome {
 };
 
 // One ns::Error of the client: "CODE: message"; the error code follows the
-// prefix (ERROR_FORM_ a refused submission, ERROR_PARAM_ a refused request).
+// prefix (ERROR_FORM_ a refused submission, ERROR_PARAM_ a refused request,
+// ERROR_CLIENT_NOT_CONFIGURED the client used before configure()).
 ns::Value makeError(std::string text);
 
 Outcome<ProductDisplayResponse> productDisplay(const ProductDisplayRequest& request);
@@ -35,7 +38,8 @@ Outcome<ReviewSubmissionResponse> review(const ReviewSubmission& submission);
 void resetService();
 
 // Seconds since 1970 of an ISO 8601 time ("2021-03-04T05:06:07.25Z",
-// "2021-03-04T07:06:07+02:00"); none when the text is not one.
+// "2021-03-04T07:06:07+02:00"; without a zone, UTC); none when the text is
+// not one. The profile check takes a review's submissionTime text by it.
 std::optional<double> parseTime(std::string_view text);
 
 }  // namespace reviews::detail

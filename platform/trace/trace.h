@@ -5,7 +5,6 @@
 //   log      {"level", "file", "line", "text"} the runtime's native log
 //   console  {"level", "text"}                 the JavaScript console and the system console
 //   platform {"event", ...}                    what the platform did (launch, window shown, ...)
-//   js       {"event", ...}                    what the JavaScript application reported back
 //   error    {"message", ...}                  something went wrong and was handled
 // Events from all threads are written whole and in the order they happen.
 #pragma once
