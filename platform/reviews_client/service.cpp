@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "platform/device/profile.h"
+#include "platform/device/schema.h"
 #include "platform/trace/trace.h"
 
 namespace reviews::detail {
@@ -54,10 +55,16 @@ Memory& memory() {
   return *m;
 }
 
-// The longest any answer waits, for the product and for the kind of call
-// each: an hour, as every delay of the profile. Larger values would overflow
-// the clock's arithmetic, and no test needs to wait longer.
-constexpr std::int64_t kMaxDelayMs = 60LL * 60 * 1000;
+namespace schema = device::schema::reviews;
+
+// The delay setting of each kind of call (delaysMs.<op>).
+const device::schema::Integer* delaySetting(std::string_view op) {
+  for (const auto* s : {&schema::productDisplayDelayMs, &schema::reviewsDelayMs,
+                        &schema::feedbackDelayMs, &schema::reviewDelayMs}) {
+    if (op == s->name) return s;
+  }
+  return nullptr;
+}
 
 void badData(std::string_view what, json fields) {
   trace::error(std::string("reviews data set: ") + std::string(what), std::move(fields));
@@ -169,8 +176,8 @@ std::optional<StoredProduct> parseProduct(const std::string& id, const json& p) 
     badData("reviews is not a list, ignored", {{"at", at}});
     out.reviews.emplace();
   }
-  if (field(p, "latencyMs")) {
-    if (auto ms = device::integer(p, "latencyMs", 0, kMaxDelayMs)) {
+  if (field(p, schema::product::latencyMs.name)) {
+    if (auto ms = device::schema::find(p, schema::product::latencyMs)) {
       out.latencyMs = *ms;
     } else {
       badData("latencyMs is not a whole number of milliseconds from 0 to 3600000, ignored",
@@ -290,8 +297,9 @@ bool listed(const json& section, const char* key, const std::string& id) {
 milliseconds delayFor(const json& section, const char* op, const StoredProduct* product) {
   std::int64_t ms = product ? product->latencyMs : 0;
   if (const json* delays = field(section, "delaysMs"); delays && delays->is_object()) {
-    if (field(*delays, op)) {
-      if (auto d = device::integer(*delays, op, 0, kMaxDelayMs)) {
+    const device::schema::Integer* setting = delaySetting(op);
+    if (setting && field(*delays, op)) {
+      if (auto d = device::schema::find(*delays, *setting)) {
         ms += *d;
       } else {
         badData("delay is not a whole number of milliseconds from 0 to 3600000, ignored",
